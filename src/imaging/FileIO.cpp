@@ -1,0 +1,148 @@
+#include "imaging/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "imaging/Errors.h"
+
+namespace tallyspot {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and tells whether the data reached the file system; some file systems report
+  // write errors only here.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void WriteInPlace(const std::string& target, const std::string& path,
+                  std::span<const std::uint8_t> bytes) {
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) throw EFCreateError(path);
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) throw EWriteError();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw EFOpenError(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) throw EFOpenError(path);
+
+  std::vector<std::uint8_t> bytes;
+  // The size is a hint only: the file may change while it is read, and pipes have none.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    try {
+      bytes.reserve(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+  }
+  std::uint8_t chunk[65536];
+  for (;;) {
+    if (bytes.capacity() > bytes.size()) {
+      // Read straight into the reserved space.
+      const std::size_t old_size = bytes.size();
+      const std::size_t room = bytes.capacity() - old_size;
+      bytes.resize(bytes.capacity());
+      const ssize_t n = ::read(fd.get(), bytes.data() + old_size, room);
+      if (n < 0 && errno == EINTR) {
+        bytes.resize(old_size);
+        continue;
+      }
+      if (n < 0) throw EFOpenError(path);
+      bytes.resize(old_size + static_cast<std::size_t>(n));
+      if (n == 0) break;
+      continue;
+    }
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EFOpenError(path);
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return bytes;
+}
+
+void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (path.empty()) throw EFCreateError(path);
+  std::string target = path;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+    if (S_ISDIR(st.st_mode)) throw EFCreateError(path);
+    if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, bytes);
+    if (::access(target.c_str(), W_OK) != 0) throw EFCreateError(path);
+  }
+
+  std::string temp = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw EFCreateError(path);
+  const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
+  ::fchmod(fd.get(), mode);
+
+  if (!WriteAll(fd.get(), bytes) || !fd.Close()) {
+    ::unlink(temp.c_str());
+    throw EWriteError();
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    throw EFCreateError(path);
+  }
+}
+
+}  // namespace tallyspot

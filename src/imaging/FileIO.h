@@ -1,0 +1,22 @@
+// Whole-file reading and writing for the picture readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tallyspot {
+
+// Reads the whole file. Throws EFOpenError with the path when it cannot be opened or read.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+// Puts exactly these bytes under path. The bytes go to a temporary file in the target's folder
+// first, which then replaces the target by a rename, so a failure at any point leaves an old
+// file of that name as it was and no temporary file behind. A target that cannot be written
+// gives EFCreateError with the path; a write that stops short (disk full) gives EWriteError.
+// A link is followed and its target replaced; a target that is no regular file (a device, a
+// pipe) is written in place, since it cannot be replaced.
+void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace tallyspot
