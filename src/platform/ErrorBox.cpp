@@ -1,0 +1,47 @@
+#include "platform/ErrorBox.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <new>
+
+namespace tallyspot {
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
+  return message;
+}
+
+void ShowErrorBox(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                  ErrorBoxText(message), QMessageBox::Ok, QApplication::activeWindow());
+  box.setObjectName("ErrorBox");
+  box.exec();
+}
+
+void ShowPlainMessage(const QString& message) {
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), message,
+                  QMessageBox::Ok);
+  box.setObjectName("PlainMessageBox");
+  box.adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
+  }
+  box.exec();
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::bad_alloc&) {
+    ShowErrorBox(QStringLiteral("Out of memory"));
+  } catch (const std::exception& e) {
+    ShowErrorBox(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowErrorBox(QStringLiteral("Unknown error"));
+  }
+}
+
+}  // namespace tallyspot
