@@ -1,0 +1,502 @@
+#include "imaging/Bmp.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "imaging/Errors.h"
+#include "imaging/FileIO.h"
+
+namespace tallyspot {
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+// From this size on the header itself holds the red, green and blue masks.
+constexpr std::uint32_t kHeaderSizeWithMasks = 52;
+constexpr std::size_t kMaxPaletteEntries = 256;
+// The largest width and height a core header can carry.
+constexpr std::int64_t kCoreMaxSide = 0xFFFF;
+
+enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+// A cursor over the file's bytes that never passes their end: asking for more than is left is
+// a stream that ended early.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint64_t Remaining() const { return bytes_.size() - pos_; }
+  const std::uint8_t* Take(std::uint64_t n) {
+    if (n > Remaining()) throw EReadError();
+    const std::uint8_t* p = bytes_.data() + pos_;
+    pos_ += static_cast<std::size_t>(n);
+    return p;
+  }
+  std::span<const std::uint8_t> Rest() const { return bytes_.subspan(pos_); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+struct InfoHeader {
+  std::uint32_t size = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint16_t planes = 0;
+  std::uint16_t bit_count = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t image_size = 0;
+  std::int32_t x_pels_per_meter = 0;
+  std::int32_t y_pels_per_meter = 0;
+  std::uint32_t colors_used = 0;
+  std::uint32_t important_colors = 0;
+  bool has_masks = false;
+  std::array<std::uint32_t, 3> masks{};  // red, green, blue
+};
+
+InfoHeader ReadInfoHeader(ByteReader& in) {
+  // A file that ends inside the header is a stream that ended early, like one that ends inside
+  // the colour table.
+  const std::uint32_t size = Le32(in.Take(4));
+  InfoHeader h;
+  h.size = size;
+  if (size == kCoreHeaderSize) {
+    const std::uint8_t* p = in.Take(kCoreHeaderSize - 4);
+    h.width = Le16(p);
+    h.height = Le16(p + 2);
+    h.planes = Le16(p + 4);
+    h.bit_count = Le16(p + 6);
+    return h;
+  }
+  // Header sizes between the two known forms belong to no published layout.
+  if (size < kInfoHeaderSize) throw EInvalidGraphic();
+  const std::uint8_t* p = in.Take(std::uint64_t{size} - 4) - 4;
+  h.width = static_cast<std::int32_t>(Le32(p + 4));
+  h.height = static_cast<std::int32_t>(Le32(p + 8));
+  h.planes = Le16(p + 12);
+  h.bit_count = Le16(p + 14);
+  h.compression = Le32(p + 16);
+  h.image_size = Le32(p + 20);
+  h.x_pels_per_meter = static_cast<std::int32_t>(Le32(p + 24));
+  h.y_pels_per_meter = static_cast<std::int32_t>(Le32(p + 28));
+  h.colors_used = Le32(p + 32);
+  h.important_colors = Le32(p + 36);
+  if (size >= kHeaderSizeWithMasks) {
+    h.has_masks = true;
+    h.masks = {Le32(p + 40), Le32(p + 44), Le32(p + 48)};
+  }
+  return h;
+}
+
+bool CanDecode(const InfoHeader& h) {
+  switch (h.compression) {
+    case kRgb:
+      return h.bit_count == 1 || h.bit_count == 4 || h.bit_count == 8 || h.bit_count == 16 ||
+             h.bit_count == 24 || h.bit_count == 32;
+    case kRle8:
+      return h.bit_count == 8;
+    case kRle4:
+      return h.bit_count == 4;
+    case kBitFields:
+      return (h.bit_count == 16 || h.bit_count == 32) && h.has_masks;
+    default:
+      return false;
+  }
+}
+
+// One colour channel picked out of a 16- or 32-bit pixel by its mask and widened to 8 bits.
+// Widening scales the channel's full range onto 0..255 with rounding, so 5-bit 31 and 6-bit 63
+// both give 255 and 0 stays 0; channels wider than 8 bits keep their top 8 bits. A mask with a
+// gap is taken as spanning from its lowest to its highest bit.
+class Channel {
+ public:
+  explicit Channel(std::uint32_t mask) : mask_(mask) {
+    if (mask == 0) return;  // a missing channel reads as 0
+    shift_ = std::countr_zero(mask);
+    int bits = std::bit_width(mask) - shift_;
+    if (bits > 8) {
+      shift_ += bits - 8;
+      bits = 8;
+    }
+    const std::uint32_t top = (1u << bits) - 1;
+    for (std::uint32_t v = 0; v <= top; ++v) {
+      widen_[v] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+    }
+  }
+  std::uint32_t operator()(std::uint32_t value) const {
+    return widen_[((value & mask_) >> shift_) & 0xFF];
+  }
+
+ private:
+  std::uint32_t mask_;
+  int shift_ = 0;
+  std::array<std::uint8_t, 256> widen_{};
+};
+
+// Which raster row a row of the file lands in.
+struct RowOrder {
+  std::int32_t height;
+  bool top_down;
+  std::int32_t operator()(std::int64_t file_row) const {
+    return top_down ? static_cast<std::int32_t>(file_row)
+                    : static_cast<std::int32_t>(height - 1 - file_row);
+  }
+};
+
+void DecodeIndexedRows(std::span<const std::uint8_t> data, std::uint64_t stride, int bits,
+                       const std::array<Pixel, 256>& colors, RowOrder order, RasterImage& image) {
+  const std::int32_t width = image.Width();
+  for (std::int64_t r = 0; r < image.Height(); ++r) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(r) * stride;
+    if (offset >= data.size()) break;
+    const std::uint64_t avail = std::min<std::uint64_t>(stride, data.size() - offset);
+    const std::uint8_t* src = data.data() + offset;
+    Pixel* dst = image.Row(order(r));
+    // Only pixels whose bits are all present are decoded; the rest stay black.
+    const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail * 8 / bits));
+    switch (bits) {
+      case 1:
+        for (std::int32_t x = 0; x < n; ++x) dst[x] = colors[(src[x >> 3] >> (7 - (x & 7))) & 1];
+        break;
+      case 4:
+        for (std::int32_t x = 0; x < n; ++x) {
+          dst[x] = colors[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F];
+        }
+        break;
+      default:
+        for (std::int32_t x = 0; x < n; ++x) dst[x] = colors[src[x]];
+        break;
+    }
+  }
+}
+
+void DecodeDirectRows(std::span<const std::uint8_t> data, std::uint64_t stride, int bits,
+                      const std::array<std::uint32_t, 3>* masks, RowOrder order,
+                      RasterImage& image) {
+  const std::int32_t width = image.Width();
+  const int bytes_per_pixel = bits / 8;
+  // Plain 32-bit pixels take the fast path; bit fields and 16-bit pixels go through masks.
+  std::array<std::uint32_t, 3> m{};
+  if (masks != nullptr) {
+    m = *masks;
+  } else if (bits == 16) {
+    m = {0x7C00, 0x03E0, 0x001F};
+  }
+  const Channel red(m[0]), green(m[1]), blue(m[2]);
+
+  for (std::int64_t r = 0; r < image.Height(); ++r) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(r) * stride;
+    if (offset >= data.size()) break;
+    const std::uint64_t avail = std::min<std::uint64_t>(stride, data.size() - offset);
+    const std::uint8_t* src = data.data() + offset;
+    Pixel* dst = image.Row(order(r));
+    const auto n =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail / bytes_per_pixel));
+    if (bits == 24) {
+      for (std::int32_t x = 0; x < n; ++x, src += 3) {
+        dst[x] =
+            0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
+      }
+    } else if (bits == 32 && masks == nullptr) {
+      for (std::int32_t x = 0; x < n; ++x, src += 4) {
+        dst[x] =
+            0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
+      }
+    } else if (bits == 32) {
+      for (std::int32_t x = 0; x < n; ++x, src += 4) {
+        const std::uint32_t v = Le32(src);
+        dst[x] = 0xFF000000u | (red(v) << 16) | (green(v) << 8) | blue(v);
+      }
+    } else {
+      for (std::int32_t x = 0; x < n; ++x, src += 2) {
+        const std::uint32_t v = Le16(src);
+        dst[x] = 0xFF000000u | (red(v) << 16) | (green(v) << 8) | blue(v);
+      }
+    }
+  }
+}
+
+// Run-length encoded 8- or 4-bit indices. Every step consumes at least two bytes, so the loop
+// ends within the data; runs are clipped at the right edge, and anything the stream skips or
+// never reaches (delta, end of line, end of bitmap, data that stops early) stays black.
+void DecodeRle(std::span<const std::uint8_t> data, int bits, const std::array<Pixel, 256>& colors,
+               RowOrder order, RasterImage& image) {
+  const std::int64_t width = image.Width();
+  const std::int64_t height = image.Height();
+  const std::uint8_t* d = data.data();
+  const std::size_t len = data.size();
+  std::size_t i = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;  // in file order
+
+  while (i + 1 < len && y < height) {
+    const std::uint8_t count = d[i];
+    const std::uint8_t value = d[i + 1];
+    i += 2;
+    if (count > 0) {
+      if (x < width) {
+        Pixel* row = image.Row(order(y));
+        const std::int64_t end = std::min<std::int64_t>(width, x + count);
+        if (bits == 8) {
+          std::fill(row + x, row + end, colors[value]);
+        } else {
+          const Pixel pair[2] = {colors[value >> 4], colors[value & 0x0F]};
+          for (std::int64_t k = x; k < end; ++k) row[k] = pair[(k - x) & 1];
+        }
+      }
+      x += count;
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta: move right and up (in file order)
+      if (i + 1 >= len) break;
+      x += d[i];
+      y += d[i + 1];
+      i += 2;
+    } else {  // absolute run of `value` indices, padded to a 16-bit boundary
+      const std::size_t n = value;
+      const std::size_t run_bytes = bits == 8 ? n : (n + 1) / 2;
+      const std::size_t padded = (run_bytes + 1) & ~std::size_t{1};
+      const std::size_t have = std::min(run_bytes, len - i);
+      const std::size_t present = bits == 8 ? have : std::min(n, have * 2);
+      if (x < width) {
+        Pixel* row = image.Row(order(y));
+        const std::int64_t end =
+            std::min<std::int64_t>(width, x + static_cast<std::int64_t>(present));
+        for (std::int64_t k = x; k < end; ++k) {
+          const std::size_t j = static_cast<std::size_t>(k - x);
+          const std::uint8_t index =
+              bits == 8 ? d[i + j] : ((j & 1) ? (d[i + j / 2] & 0x0F) : (d[i + j / 2] >> 4));
+          row[k] = colors[index];
+        }
+      }
+      x += static_cast<std::int64_t>(n);
+      i += std::min(padded, len - i);
+    }
+  }
+}
+
+std::uint64_t StrideOf(std::uint64_t width, std::uint64_t bits) {
+  return (width * bits + 31) / 32 * 4;
+}
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return RasterImage();
+  ByteReader in(bytes);
+  const std::uint8_t* file_header = in.Take(kFileHeaderSize);
+  // Only the signature counts: the file size and pixel offset fields are too often wrong in
+  // files found in the wild, and the pixel data is taken to follow the colour table.
+  if (file_header[0] != 'B' || file_header[1] != 'M') throw EInvalidGraphic();
+
+  InfoHeader h = ReadInfoHeader(in);
+  const bool core = h.size == kCoreHeaderSize;
+  if (h.planes != 1) throw EInvalidGraphic();
+
+  if (h.size == kInfoHeaderSize && (h.bit_count == 16 || h.bit_count == 32) &&
+      h.compression == kBitFields) {
+    const std::uint8_t* p = in.Take(12);
+    h.has_masks = true;
+    h.masks = {Le32(p), Le32(p + 4), Le32(p + 8)};
+  }
+
+  std::uint64_t table_length = h.colors_used;
+  if (table_length == 0 && (h.bit_count == 1 || h.bit_count == 4 || h.bit_count == 8)) {
+    table_length = std::uint64_t{1} << h.bit_count;
+  }
+  const std::uint64_t entry_size = core ? 3 : 4;
+  const std::uint8_t* table = in.Take(table_length * entry_size);
+  // The raster keeps at most 256 entries; more could never be indexed by a pixel.
+  std::vector<PaletteEntry> palette(std::min<std::uint64_t>(table_length, kMaxPaletteEntries));
+  std::array<Pixel, 256> colors;
+  colors.fill(kBlack);  // an index beyond the table reads as black
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    const std::uint8_t* e = table + k * entry_size;
+    palette[k] = PaletteEntry{e[2], e[1], e[0]};
+    colors[k] = MakePixel(e[2], e[1], e[0]);
+  }
+
+  if (!CanDecode(h)) throw EInvalidGraphic();
+  // A negative width has no meaning, and -2^31 rows have no positive count.
+  if (h.width < 0 || h.height == std::numeric_limits<std::int32_t>::min()) {
+    throw EInvalidGraphic();
+  }
+  const bool top_down = h.height < 0;
+  const std::int32_t height = top_down ? -h.height : h.height;
+  CheckRasterSize(h.width, height);
+
+  // Within the size limit, so none of these products overflow.
+  const std::uint64_t stride = StrideOf(static_cast<std::uint64_t>(h.width), h.bit_count);
+  const std::uint64_t raster_bytes = stride * static_cast<std::uint64_t>(height);
+  std::uint64_t data_length = h.image_size != 0 ? h.image_size : raster_bytes;
+  data_length = std::min(data_length, in.Remaining());
+  const bool compressed = h.compression == kRle8 || h.compression == kRle4;
+  if (!compressed) data_length = std::min(data_length, raster_bytes);
+  const std::span<const std::uint8_t> data = in.Rest().first(static_cast<std::size_t>(data_length));
+
+  RasterImage image(h.width, height, h.bit_count, kBlack);
+  image.core_header = core;
+  image.x_pels_per_meter = h.x_pels_per_meter;
+  image.y_pels_per_meter = h.y_pels_per_meter;
+  image.important_colors = h.important_colors;
+  // Indexed files keep their table as it was, however short; the others keep one only when
+  // they name a count of colours.
+  if (h.bit_count <= 8 || h.colors_used > 0) image.palette = std::move(palette);
+  if (image.Empty()) return image;
+
+  const RowOrder order{height, top_down};
+  switch (h.compression) {
+    case kRle8:
+      DecodeRle(data, 8, colors, order, image);
+      break;
+    case kRle4:
+      DecodeRle(data, 4, colors, order, image);
+      break;
+    case kBitFields:
+      DecodeDirectRows(data, stride, h.bit_count, &h.masks, order, image);
+      break;
+    default:
+      if (h.bit_count <= 8) {
+        DecodeIndexedRows(data, stride, h.bit_count, colors, order, image);
+      } else {
+        DecodeDirectRows(data, stride, h.bit_count, nullptr, order, image);
+      }
+      break;
+  }
+  return image;
+}
+
+RasterImage LoadBmpFile(const std::string& path) {
+  return DecodeBmp(ReadWholeFile(path));
+}
+
+// Depths 16, 24 and 32 are written as they are (16 as 5-5-5). Any other depth, which only an
+// indexed file read from disk can have, is written at 24 bits: its pixels hold exact colours
+// that need not be in its palette, and 24 bits keeps every one of them.
+std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
+  if (image.Empty()) return {};
+  const int depth = (image.Depth() == 16 || image.Depth() == 32) ? image.Depth() : 24;
+  const auto width = static_cast<std::uint64_t>(image.Width());
+  const auto height = static_cast<std::uint64_t>(image.Height());
+  // A raster too large for the core header's 16-bit sides is written with the long header
+  // rather than with wrapped sides.
+  const bool core =
+      image.core_header && image.Width() <= kCoreMaxSide && image.Height() <= kCoreMaxSide;
+  const std::uint32_t header_size = core ? kCoreHeaderSize : kInfoHeaderSize;
+  // Rasters written here are never indexed, so the palette can only be an optional table,
+  // which the core header has no room for.
+  const std::size_t entries = core ? 0 : std::min(image.palette.size(), kMaxPaletteEntries);
+
+  const std::uint64_t stride = StrideOf(width, static_cast<std::uint64_t>(depth));
+  const std::uint64_t image_size = stride * height;
+  const std::uint64_t off_bits = kFileHeaderSize + header_size + 4 * entries;
+  const std::uint64_t file_size = off_bits + image_size;
+  // The format's size fields are 32 bits wide; a file past them could not be read back.
+  if (file_size > std::numeric_limits<std::uint32_t>::max()) throw EInvalidGraphic();
+
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(static_cast<std::size_t>(file_size));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  Put32(p + 2, static_cast<std::uint32_t>(file_size));
+  Put32(p + 10, static_cast<std::uint32_t>(off_bits));
+  p += kFileHeaderSize;
+  Put32(p, header_size);
+  if (core) {
+    Put16(p + 4, static_cast<std::uint16_t>(width));
+    Put16(p + 6, static_cast<std::uint16_t>(height));
+    Put16(p + 8, 1);
+    Put16(p + 10, static_cast<std::uint16_t>(depth));
+  } else {
+    Put32(p + 4, static_cast<std::uint32_t>(width));
+    Put32(p + 8, static_cast<std::uint32_t>(height));
+    Put16(p + 12, 1);
+    Put16(p + 14, static_cast<std::uint16_t>(depth));
+    Put32(p + 16, kRgb);
+    Put32(p + 20, static_cast<std::uint32_t>(image_size));
+    Put32(p + 24, static_cast<std::uint32_t>(image.x_pels_per_meter));
+    Put32(p + 28, static_cast<std::uint32_t>(image.y_pels_per_meter));
+    Put32(p + 32, static_cast<std::uint32_t>(entries));
+    Put32(p + 36, image.important_colors);
+  }
+  p += header_size;
+  for (std::size_t k = 0; k < entries; ++k, p += 4) {
+    const PaletteEntry& e = image.palette[k];
+    p[0] = e.blue;
+    p[1] = e.green;
+    p[2] = e.red;
+  }
+
+  // Rows bottom row first; the padding at each row's end is already zero.
+  for (std::int32_t y = image.Height() - 1; y >= 0; --y, p += stride) {
+    const Pixel* src = image.Row(y);
+    std::uint8_t* dst = p;
+    switch (depth) {
+      case 32:
+        for (std::uint64_t x = 0; x < width; ++x, dst += 4) {
+          dst[0] = BlueOf(src[x]);
+          dst[1] = GreenOf(src[x]);
+          dst[2] = RedOf(src[x]);
+        }
+        break;
+      case 16:
+        for (std::uint64_t x = 0; x < width; ++x, dst += 2) {
+          const Pixel c = src[x];
+          Put16(dst, static_cast<std::uint16_t>(((RedOf(c) >> 3) << 10) | ((GreenOf(c) >> 3) << 5) |
+                                                (BlueOf(c) >> 3)));
+        }
+        break;
+      default:
+        for (std::uint64_t x = 0; x < width; ++x, dst += 3) {
+          dst[0] = BlueOf(src[x]);
+          dst[1] = GreenOf(src[x]);
+          dst[2] = RedOf(src[x]);
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+void SaveBmpFile(const RasterImage& image, const std::string& path) {
+  const std::vector<std::uint8_t> bytes = EncodeBmp(image);
+  WriteFileReplacing(path, bytes);
+}
+
+}  // namespace tallyspot
