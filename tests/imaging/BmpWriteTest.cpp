@@ -1,0 +1,312 @@
+// Writing BMP files: the exact bytes of each header form, strides and padding, the optional
+// colour table, and saving that never destroys the file it replaces.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BmpTestSupport.h"
+#include "imaging/Bmp.h"
+#include "imaging/Errors.h"
+
+namespace tallyspot {
+namespace {
+
+using testing::Rgb;
+
+std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
+}
+std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+TEST(BmpWrite, OnePixelIsTheFiftyEightByteFile) {
+  RasterImage image(1, 1, 24, Rgb(0x123456));
+  const std::vector<std::uint8_t> expected = {
+      'B',  'M',  58,   0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+      40,   0,    0,    0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0, 4,
+      0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  // resolutions, colours
+      0x56, 0x34, 0x12, 0};  // blue, green, red, padding
+  EXPECT_EQ(EncodeBmp(image), expected);
+}
+
+TEST(BmpWrite, RowsAreBottomUpAndPaddedWithZeros) {
+  RasterImage image(3, 2, 24, Rgb(0x0000FF));
+  image.Set(0, 0, Rgb(0xFF0000));  // top left
+  const std::vector<std::uint8_t> bytes = EncodeBmp(image);
+  ASSERT_EQ(bytes.size(), 54u + 2 * 12);
+  EXPECT_EQ(U32(bytes, 34), 24u);  // biSizeImage
+  const std::vector<std::uint8_t> bottom(bytes.begin() + 54, bytes.begin() + 66);
+  const std::vector<std::uint8_t> top(bytes.begin() + 66, bytes.end());
+  EXPECT_EQ(bottom, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(top, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 0}));
+}
+
+// The header fields that change with depth and form, one row per kind of raster.
+TEST(BmpWrite, HeaderFieldsPerForm) {
+  struct Case {
+    const char* name;
+    RasterImage image;
+    std::uint32_t header_size;
+    std::uint16_t bits;
+    std::uint32_t entries;
+    std::uint32_t off_bits;
+    std::uint32_t file_size;
+  };
+  RasterImage mask(100, 50, 32, kWhite);
+  RasterImage gray(3, 1, 24);
+  for (int k = 0; k < 236; ++k) {
+    const auto v = static_cast<std::uint8_t>(k);
+    gray.palette.push_back({v, v, v});
+  }
+  RasterImage core(3, 1, 24);
+  core.core_header = true;
+  core.palette.resize(16);
+  RasterImage indexed(3, 1, 8);
+  indexed.palette.resize(4);
+  RasterImage deep16(3, 1, 16);
+  RasterImage wide_core(65536, 1, 24);
+  wide_core.core_header = true;
+  const Case cases[] = {
+      {"32-bit mask 100 x 50", mask, 40, 32, 0, 54, 20054},
+      {"grayscale palette as optional table", gray, 40, 24, 236, 998, 998 + 12},
+      {"core header, no table above 8 bits", core, 12, 24, 0, 26, 26 + 12},
+      {"indexed raster written at 24 bits", indexed, 40, 24, 4, 70, 70 + 12},
+      {"16 bits as 5-5-5", deep16, 40, 16, 0, 54, 54 + 8},
+      {"core raster too wide for its header", wide_core, 40, 24, 0, 54, 54 + 65536 * 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> b = EncodeBmp(c.image);
+    ASSERT_EQ(b.size(), c.file_size);
+    EXPECT_EQ(U32(b, 2), c.file_size);
+    EXPECT_EQ(U32(b, 10), c.off_bits);
+    EXPECT_EQ(U32(b, 14), c.header_size);
+    if (c.header_size == 12) {
+      EXPECT_EQ(U16(b, 18), c.image.Width());
+      EXPECT_EQ(U16(b, 20), c.image.Height());
+      EXPECT_EQ(U16(b, 22), 1);
+      EXPECT_EQ(U16(b, 24), c.bits);
+    } else {
+      EXPECT_EQ(U32(b, 18), static_cast<std::uint32_t>(c.image.Width()));
+      EXPECT_EQ(U32(b, 22), static_cast<std::uint32_t>(c.image.Height()));
+      EXPECT_EQ(U16(b, 26), 1);
+      EXPECT_EQ(U16(b, 28), c.bits);
+      EXPECT_EQ(U32(b, 30), 0u);  // uncompressed
+      EXPECT_EQ(U32(b, 34), c.file_size - c.off_bits);
+      EXPECT_EQ(U32(b, 46), c.entries);
+    }
+  }
+}
+
+TEST(BmpWrite, PixelsOfEachWrittenDepth) {
+  RasterImage deep32(1, 1, 32, Rgb(0x123456));
+  const std::vector<std::uint8_t> b32 = EncodeBmp(deep32);
+  EXPECT_EQ(std::vector<std::uint8_t>(b32.begin() + 54, b32.end()),
+            (std::vector<std::uint8_t>{0x56, 0x34, 0x12, 0}));
+  // 5-5-5 keeps the top five bits of each channel.
+  RasterImage deep16(1, 1, 16, Rgb(0xFF8008));
+  const std::vector<std::uint8_t> b16 = EncodeBmp(deep16);
+  EXPECT_EQ(U16(b16, 54), (31 << 10) | (16 << 5) | 1);
+  EXPECT_EQ(U16(b16, 56), 0);
+}
+
+TEST(BmpWrite, PaletteEntriesAndHeaderFieldsRideAlong) {
+  RasterImage image(1, 1, 24);
+  image.palette = {{1, 2, 3}, {4, 5, 6}};
+  image.x_pels_per_meter = 2835;
+  image.y_pels_per_meter = -1;
+  image.important_colors = 7;
+  const std::vector<std::uint8_t> b = EncodeBmp(image);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 54, b.begin() + 62),
+            (std::vector<std::uint8_t>{3, 2, 1, 0, 6, 5, 4, 0}));
+  EXPECT_EQ(U32(b, 38), 2835u);
+  EXPECT_EQ(U32(b, 42), 0xFFFFFFFFu);
+  EXPECT_EQ(U32(b, 50), 7u);
+
+  const RasterImage back = DecodeBmp(b);
+  EXPECT_EQ(back.palette, image.palette);
+  EXPECT_EQ(back.x_pels_per_meter, 2835);
+  EXPECT_EQ(back.y_pels_per_meter, -1);
+  EXPECT_EQ(back.important_colors, 7u);
+}
+
+TEST(BmpWrite, CoreHeaderRasterWritesBackAsCore) {
+  testing::BmpFile f;
+  f.header_size = 12;
+  f.width = 2;
+  f.pixels = testing::Rows(24, {{0xFF0000, 0x00FF00}});
+  const std::vector<std::uint8_t> original = f.Bytes();
+  EXPECT_EQ(EncodeBmp(DecodeBmp(original)), original);
+}
+
+TEST(BmpWrite, EmptyRasterGivesNoBytes) {
+  EXPECT_TRUE(EncodeBmp(RasterImage()).empty());
+  EXPECT_TRUE(EncodeBmp(RasterImage(0, 10, 32)).empty());
+}
+
+// A folder of its own for each test, removed afterwards.
+class BmpFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bmp-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::vector<std::uint8_t> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void Put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::size_t FilesInFolder() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(BmpFileTest, SavesAndLoadsTheSamePicture) {
+  RasterImage image(7, 5, 24);
+  for (std::int32_t y = 0; y < 5; ++y) {
+    for (std::int32_t x = 0; x < 7; ++x) image.Set(x, y, Rgb(0x010203u * (x + 7 * y)));
+  }
+  const std::string path = Path("picture.bmp");
+  SaveBmpFile(image, path);
+  EXPECT_EQ(Contents(path), EncodeBmp(image));
+  const RasterImage back = LoadBmpFile(path);
+  ASSERT_EQ(back.Width(), 7);
+  ASSERT_EQ(back.Height(), 5);
+  EXPECT_TRUE(std::equal(back.Data(), back.Data() + 35, image.Data()));
+}
+
+TEST_F(BmpFileTest, EmptyFilesBothWays) {
+  const std::string path = Path("empty.bmp");
+  Put(path, {1, 2, 3});
+  SaveBmpFile(RasterImage(), path);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_TRUE(LoadBmpFile(path).Empty());
+}
+
+TEST_F(BmpFileTest, MissingFileCannotBeOpened) {
+  const std::string path = Path("missing.bmp");
+  try {
+    LoadBmpFile(path);
+    FAIL() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+  }
+}
+
+TEST_F(BmpFileTest, TargetInMissingFolderCannotBeCreated) {
+  const std::string path = Path("no-such-folder/picture.bmp");
+  try {
+    SaveBmpFile(RasterImage(1, 1, 24), path);
+    FAIL() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+  }
+}
+
+// Runs the save as an ordinary user: the superuser may write any file, so as root the save
+// runs in a child process that gives up its rights first. True when it failed as it should.
+bool SaveFailsWithCreateError(const RasterImage& image, const std::string& path) {
+  const auto attempt = [&] {
+    try {
+      SaveBmpFile(image, path);
+    } catch (const EFCreateError& e) {
+      return std::string(e.what()) == "Cannot create file " + path;
+    } catch (...) {
+    }
+    return false;
+  };
+  if (::geteuid() != 0) return attempt();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && attempt();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(BmpFileTest, ReadOnlyTargetIsLeftAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string path = Path("old.bmp");
+  Put(path, {1, 2, 3});
+  // The folder stays writable, so only the file's own right to be written stops the save.
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(SaveFailsWithCreateError(RasterImage(2, 2, 24), path));
+  EXPECT_EQ(Contents(path), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(BmpFileTest, ReadOnlyFolderTakesNoNewFile) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  EXPECT_TRUE(SaveFailsWithCreateError(RasterImage(2, 2, 24), Path("new.bmp")));
+  EXPECT_EQ(FilesInFolder(), 0u);
+}
+
+// The disk fills up halfway through the save: a file size limit makes the write stop short
+// exactly as a full disk would.
+TEST_F(BmpFileTest, DiskFullLeavesTheOldFileAsItWas) {
+  const std::string path = Path("old.bmp");
+  const std::vector<std::uint8_t> old = EncodeBmp(RasterImage(1, 1, 24, kWhite));
+  Put(path, old);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    SaveBmpFile(RasterImage(100, 100, 24), path);
+  } catch (const EWriteError& e) {
+    threw = true;
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(Contents(path), old);
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(BmpFileTest, FullDeviceGivesWriteError) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string path = Path("full.bmp");
+  std::filesystem::create_symlink("/dev/full", path);
+  EXPECT_THROW(SaveBmpFile(RasterImage(2, 2, 24), path), EWriteError);
+}
+
+}  // namespace
+}  // namespace tallyspot
