@@ -5,6 +5,7 @@
 #include <new>
 
 #include "imaging/Errors.h"
+#include "imaging/MemoryHints.h"
 
 namespace tallyspot {
 
@@ -42,7 +43,10 @@ RasterImage::RasterImage(std::int32_t width, std::int32_t height, int depth, Pix
   if (width <= 0 || height <= 0) return;
   CheckRasterSize(width, height);
   try {
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    pixels_.reserve(count);
+    PreferHugePages(pixels_.data(), count * sizeof(Pixel));
+    pixels_.assign(count, fill);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
