@@ -9,6 +9,7 @@
 
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
+#include "imaging/MemoryHints.h"
 
 namespace tallyspot {
 
@@ -28,7 +29,14 @@ enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 
 std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
+// On little-endian machines these are plain loads and stores; the byte-wise form is left to
+// the others, since compilers do not always fuse it.
 std::uint32_t Le32(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
 }
@@ -208,15 +216,21 @@ void DecodeDirectRows(std::span<const std::uint8_t> data, std::uint64_t stride, 
     const auto n =
         static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail / bytes_per_pixel));
     if (bits == 24) {
-      for (std::int32_t x = 0; x < n; ++x, src += 3) {
+      // Four pixels from three 32-bit words at a time: the hot loop of opening a photograph.
+      std::int32_t x = 0;
+      for (; x + 4 <= n; x += 4, src += 12) {
+        const std::uint32_t w0 = Le32(src), w1 = Le32(src + 4), w2 = Le32(src + 8);
+        dst[x] = 0xFF000000u | w0;
+        dst[x + 1] = 0xFF000000u | (w0 >> 24) | (w1 << 8);
+        dst[x + 2] = 0xFF000000u | (w1 >> 16) | (w2 << 16);
+        dst[x + 3] = 0xFF000000u | (w2 >> 8);
+      }
+      for (; x < n; ++x, src += 3) {
         dst[x] =
             0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
       }
     } else if (bits == 32 && masks == nullptr) {
-      for (std::int32_t x = 0; x < n; ++x, src += 4) {
-        dst[x] =
-            0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
-      }
+      for (std::int32_t x = 0; x < n; ++x, src += 4) dst[x] = 0xFF000000u | Le32(src);
     } else if (bits == 32) {
       for (std::int32_t x = 0; x < n; ++x, src += 4) {
         const std::uint32_t v = Le32(src);
@@ -304,10 +318,47 @@ void Put16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 void Put32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+    return;
+  }
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// One row of pixels in the file's form; dst has room for the row's pixel bytes.
+void EncodeRow(const Pixel* src, std::int32_t width, int depth, std::uint8_t* dst) {
+  switch (depth) {
+    case 32:
+      for (std::int32_t x = 0; x < width; ++x, dst += 4) Put32(dst, src[x] & 0xFFFFFF);
+      break;
+    case 16:
+      for (std::int32_t x = 0; x < width; ++x, dst += 2) {
+        const Pixel c = src[x];
+        Put16(dst, static_cast<std::uint16_t>(((RedOf(c) >> 3) << 10) | ((GreenOf(c) >> 3) << 5) |
+                                              (BlueOf(c) >> 3)));
+      }
+      break;
+    default: {
+      // Four pixels into three 32-bit words at a time, the hot loop of saving a photograph.
+      std::int32_t x = 0;
+      for (; x + 4 <= width; x += 4, dst += 12) {
+        const std::uint32_t p0 = src[x] & 0xFFFFFF, p1 = src[x + 1] & 0xFFFFFF;
+        const std::uint32_t p2 = src[x + 2] & 0xFFFFFF, p3 = src[x + 3] & 0xFFFFFF;
+        Put32(dst, p0 | (p1 << 24));
+        Put32(dst + 4, (p1 >> 8) | (p2 << 16));
+        Put32(dst + 8, (p2 >> 16) | (p3 << 8));
+      }
+      for (; x < width; ++x, dst += 3) {
+        dst[0] = BlueOf(src[x]);
+        dst[1] = GreenOf(src[x]);
+        dst[2] = RedOf(src[x]);
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -427,10 +478,12 @@ std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
 
   std::vector<std::uint8_t> out;
   try {
-    out.resize(static_cast<std::size_t>(file_size));
+    out.reserve(static_cast<std::size_t>(file_size));
+    PreferHugePages(out.data(), static_cast<std::size_t>(file_size));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
+  out.resize(static_cast<std::size_t>(off_bits));
   std::uint8_t* p = out.data();
   p[0] = 'B';
   p[1] = 'M';
@@ -463,33 +516,13 @@ std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
     p[2] = e.red;
   }
 
-  // Rows bottom row first; the padding at each row's end is already zero.
-  for (std::int32_t y = image.Height() - 1; y >= 0; --y, p += stride) {
-    const Pixel* src = image.Row(y);
-    std::uint8_t* dst = p;
-    switch (depth) {
-      case 32:
-        for (std::uint64_t x = 0; x < width; ++x, dst += 4) {
-          dst[0] = BlueOf(src[x]);
-          dst[1] = GreenOf(src[x]);
-          dst[2] = RedOf(src[x]);
-        }
-        break;
-      case 16:
-        for (std::uint64_t x = 0; x < width; ++x, dst += 2) {
-          const Pixel c = src[x];
-          Put16(dst, static_cast<std::uint16_t>(((RedOf(c) >> 3) << 10) | ((GreenOf(c) >> 3) << 5) |
-                                                (BlueOf(c) >> 3)));
-        }
-        break;
-      default:
-        for (std::uint64_t x = 0; x < width; ++x, dst += 3) {
-          dst[0] = BlueOf(src[x]);
-          dst[1] = GreenOf(src[x]);
-          dst[2] = RedOf(src[x]);
-        }
-        break;
-    }
+  // Each row is made in a small buffer that stays in cache and then appended, so the file's
+  // bytes are written once rather than zeroed first. Only pixel bytes are ever written into
+  // the buffer: its padding, and the fourth byte of 32-bit pixels, stay zero.
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);
+  for (std::int32_t y = image.Height() - 1; y >= 0; --y) {
+    EncodeRow(image.Row(y), image.Width(), depth, row.data());
+    out.insert(out.end(), row.begin(), row.end());
   }
   return out;
 }

@@ -1,0 +1,286 @@
+// BMP speed and memory on a 6000 x 4000 picture, the size of a camera photograph. The files are
+// made here in a temporary folder, so they are read back from the page cache. Each bounded
+// figure is measured side by side with its reference in the same run:
+//   loading a 24-bit file vs reading its bytes               at most 2
+//   saving a 24-bit file vs writing the same number of bytes  at most 2
+//   peak heap during a load vs file size + raster            at most 1.05
+//   decoding 8-bit, RLE8 and 16-bit files vs 24-bit           at most 3
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "imaging/Bmp.h"
+#include "imaging/FileIO.h"
+#include "imaging/RasterImage.h"
+
+// Heap accounting for the peak-memory figure: every allocation of the program goes through here.
+namespace {
+std::atomic<std::size_t> g_heap_now{0};
+std::atomic<std::size_t> g_heap_peak{0};
+
+void* CountedAlloc(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = g_heap_now += malloc_usable_size(p);
+  std::size_t peak = g_heap_peak.load();
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void CountedFree(void* p) {
+  if (p == nullptr) return;
+  g_heap_now -= malloc_usable_size(p);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  return CountedAlloc(n);
+}
+void* operator new[](std::size_t n) {
+  return CountedAlloc(n);
+}
+void operator delete(void* p) noexcept {
+  CountedFree(p);
+}
+void operator delete[](void* p) noexcept {
+  CountedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  CountedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  CountedFree(p);
+}
+
+namespace tallyspot {
+namespace {
+
+constexpr std::int32_t kWidth = 6000;
+constexpr std::int32_t kHeight = 4000;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// A photograph-like picture: smooth gradients with a little noise, so no decoder gets an
+// unfairly uniform input.
+RasterImage Photo(int depth) {
+  RasterImage image(kWidth, kHeight, depth);
+  std::uint32_t noise = 12345;
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    Pixel* row = image.Row(y);
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const auto n = static_cast<int>(noise >> 29);
+      row[x] =
+          MakePixel(static_cast<std::uint8_t>(x / 24 + n), static_cast<std::uint8_t>(y / 16 + n),
+                    static_cast<std::uint8_t>((x + y) / 40));
+    }
+  }
+  return image;
+}
+
+// An 8-bit file, plain or run-length encoded with a mix of runs and literal stretches.
+std::vector<std::uint8_t> Indexed8(bool rle) {
+  std::vector<std::uint8_t> pixels;
+  if (!rle) {
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      for (std::int32_t x = 0; x < kWidth; ++x)
+        pixels.push_back(static_cast<std::uint8_t>((x * 7 + y) >> 4));
+    }
+  } else {
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      for (std::int32_t x = 0; x < kWidth;) {
+        if ((x / 40) % 2 == 0) {
+          pixels.push_back(20);  // a run of 20
+          pixels.push_back(static_cast<std::uint8_t>(x + y));
+          x += 20;
+        } else {
+          pixels.push_back(0);  // 20 literal indices
+          pixels.push_back(20);
+          for (int k = 0; k < 20; ++k) pixels.push_back(static_cast<std::uint8_t>(x + k * 3 + y));
+          x += 20;
+        }
+      }
+      pixels.push_back(0);
+      pixels.push_back(0);
+    }
+    pixels.push_back(0);
+    pixels.push_back(1);
+  }
+  std::vector<std::uint8_t> out{'B', 'M'};
+  const std::uint32_t off_bits = 14 + 40 + 1024;
+  Put32(out, off_bits + static_cast<std::uint32_t>(pixels.size()));
+  Put32(out, 0);
+  Put32(out, off_bits);
+  for (std::uint32_t v :
+       {40u, static_cast<std::uint32_t>(kWidth), static_cast<std::uint32_t>(kHeight)})
+    Put32(out, v);
+  Put16(out, 1);
+  Put16(out, 8);
+  Put32(out, rle ? 1 : 0);
+  Put32(out, static_cast<std::uint32_t>(pixels.size()));
+  for (int k = 0; k < 4; ++k) Put32(out, 0);
+  for (std::uint32_t k = 0; k < 256; ++k) Put32(out, k * 0x010101u);
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+void WritePlain(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The picture files, made once for the whole run and removed at exit.
+struct Files {
+  std::filesystem::path dir;
+  std::string rgb24, indexed8, rle8, rgb16;
+  RasterImage photo = Photo(24);
+
+  Files() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-bmp-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    rgb24 = (dir / "rgb24.bmp").string();
+    indexed8 = (dir / "indexed8.bmp").string();
+    rle8 = (dir / "rle8.bmp").string();
+    rgb16 = (dir / "rgb16.bmp").string();
+    SaveBmpFile(photo, rgb24);
+    WritePlain(indexed8, Indexed8(false));
+    WritePlain(rle8, Indexed8(true));
+    RasterImage deep16 = photo;
+    deep16.SetDepth(16);
+    SaveBmpFile(deep16, rgb16);
+  }
+  ~Files() { std::filesystem::remove_all(dir); }
+};
+
+Files& TheFiles() {
+  static Files files;
+  return files;
+}
+
+void BM_LoadVsRead24(benchmark::State& state) {
+  const Files& f = TheFiles();
+  double read = 0, load = 0;
+  for (auto _ : state) {
+    read += Seconds([&] { benchmark::DoNotOptimize(ReadWholeFile(f.rgb24)); });
+    load += Seconds([&] { benchmark::DoNotOptimize(LoadBmpFile(f.rgb24)); });
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = read / n * 1e3;
+  state.counters["load_ms"] = load / n * 1e3;
+  state.counters["ratio_load_vs_read_max_2"] = load / read;
+}
+BENCHMARK(BM_LoadVsRead24)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The reference is a plain overwrite of a file with as many bytes. SaveBmpFile does more: it
+// makes the bytes, writes a new file beside the target and renames it over the target, so a
+// failure never costs the old file. Encoding and the safe replace are also shown on their own.
+void BM_SaveVsWrite24(benchmark::State& state) {
+  const Files& f = TheFiles();
+  const std::vector<std::uint8_t> encoded = EncodeBmp(f.photo);
+  const std::vector<std::uint8_t> same_size(encoded.size(), 0x5A);
+  const std::string plain = (f.dir / "plain.bin").string();
+  const std::string replaced = (f.dir / "replaced.bin").string();
+  const std::string saved = (f.dir / "saved.bmp").string();
+  double write = 0, save = 0, encode = 0, replace = 0;
+  for (auto _ : state) {
+    write += Seconds([&] { WritePlain(plain, same_size); });
+    save += Seconds([&] { SaveBmpFile(f.photo, saved); });
+    encode += Seconds([&] { benchmark::DoNotOptimize(EncodeBmp(f.photo)); });
+    replace += Seconds([&] { WriteFileReplacing(replaced, same_size); });
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["write_ms"] = write / n * 1e3;
+  state.counters["save_ms"] = save / n * 1e3;
+  state.counters["encode_ms"] = encode / n * 1e3;
+  state.counters["replace_ms"] = replace / n * 1e3;
+  state.counters["ratio_save_vs_write_max_2"] = save / write;
+}
+BENCHMARK(BM_SaveVsWrite24)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_LoadPeakMemory24(benchmark::State& state) {
+  const Files& f = TheFiles();
+  const double file_bytes = static_cast<double>(std::filesystem::file_size(f.rgb24));
+  const double raster_bytes = static_cast<double>(kWidth) * kHeight * sizeof(Pixel);
+  double worst = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_heap_now.load();
+    g_heap_peak = before;
+    {
+      const RasterImage image = LoadBmpFile(f.rgb24);
+      benchmark::DoNotOptimize(image.Data());
+    }
+    worst = std::max(worst, static_cast<double>(g_heap_peak.load() - before));
+  }
+  state.counters["peak_mib"] = worst / (1 << 20);
+  state.counters["ratio_load_peak_vs_file_plus_raster_max_1p05"] =
+      worst / (file_bytes + raster_bytes);
+}
+BENCHMARK(BM_LoadPeakMemory24)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Decoding from memory, each form against the 24-bit file in the same iteration.
+void DecodeVs24(benchmark::State& state, std::string Files::*which, const char* ratio_name) {
+  const Files& f = TheFiles();
+  const std::vector<std::uint8_t> base = ReadWholeFile(f.rgb24);
+  const std::vector<std::uint8_t> other = ReadWholeFile(f.*which);
+  double t24 = 0, t = 0;
+  for (auto _ : state) {
+    t24 += Seconds([&] { benchmark::DoNotOptimize(DecodeBmp(base)); });
+    t += Seconds([&] { benchmark::DoNotOptimize(DecodeBmp(other)); });
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["decode24_ms"] = t24 / n * 1e3;
+  state.counters["decode_ms"] = t / n * 1e3;
+  state.counters[ratio_name] = t / t24;
+}
+void BM_Decode8Vs24(benchmark::State& s) {
+  DecodeVs24(s, &Files::indexed8, "ratio_decode8_vs_24_max_3");
+}
+void BM_DecodeRle8Vs24(benchmark::State& s) {
+  DecodeVs24(s, &Files::rle8, "ratio_decode_rle8_vs_24_max_3");
+}
+void BM_Decode16Vs24(benchmark::State& s) {
+  DecodeVs24(s, &Files::rgb16, "ratio_decode16_vs_24_max_3");
+}
+BENCHMARK(BM_Decode8Vs24)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DecodeRle8Vs24)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Decode16Vs24)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace tallyspot
+
+BENCHMARK_MAIN();
