@@ -126,7 +126,11 @@ void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
     }
     if (S_ISDIR(st.st_mode)) throw EFCreateError(path);
     if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, bytes);
-    if (::access(target.c_str(), W_OK) != 0) throw EFCreateError(path);
+    // A file with no write permission for anyone is read-only to the user, even where the
+    // process could override it (as root): replacing it would defeat that protection.
+    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+      throw EFCreateError(path);
+    }
   }
 
   std::string temp = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
