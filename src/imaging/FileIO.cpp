@@ -64,11 +64,18 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+void Produce(int fd, const std::function<void(const ByteSink&)>& produce) {
+  produce([fd](std::span<const std::uint8_t> piece) {
+    if (!WriteAll(fd, piece)) throw EWriteError();
+  });
+}
+
 void WriteInPlace(const std::string& target, const std::string& path,
-                  std::span<const std::uint8_t> bytes) {
+                  const std::function<void(const ByteSink&)>& produce) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (fd.get() < 0) throw EFCreateError(path);
-  if (!WriteAll(fd.get(), bytes) || !fd.Close()) throw EWriteError();
+  Produce(fd.get(), produce);
+  if (!fd.Close()) throw EWriteError();
 }
 
 }  // namespace
@@ -115,6 +122,11 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+  WriteFileReplacingInPieces(path, [bytes](const ByteSink& sink) { sink(bytes); });
+}
+
+void WriteFileReplacingInPieces(const std::string& path,
+                                const std::function<void(const ByteSink&)>& produce) {
   if (path.empty()) throw EFCreateError(path);
   std::string target = path;
   struct stat st {};
@@ -125,7 +137,7 @@ void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
       std::free(real);
     }
     if (S_ISDIR(st.st_mode)) throw EFCreateError(path);
-    if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, bytes);
+    if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, produce);
     // A file with no write permission for anyone is read-only to the user, even where the
     // process could override it (as root): replacing it would defeat that protection.
     if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
@@ -139,7 +151,14 @@ void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
   const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
   ::fchmod(fd.get(), mode);
 
-  if (!WriteAll(fd.get(), bytes) || !fd.Close()) {
+  try {
+    Produce(fd.get(), produce);
+  } catch (...) {
+    fd.Close();
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (!fd.Close()) {
     ::unlink(temp.c_str());
     throw EWriteError();
   }

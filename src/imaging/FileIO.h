@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,5 +19,15 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // A link is followed and its target replaced; a target that is no regular file (a device, a
 // pipe) is written in place, since it cannot be replaced.
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Takes the pieces of a file being written, in order.
+using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// WriteFileReplacing for content made piece by piece: produce hands every piece to the sink it
+// is given, so a large picture can be saved without a second, file-sized copy of it in memory.
+// Everything above holds; an error thrown by produce itself is passed on once the temporary
+// file is gone.
+void WriteFileReplacingInPieces(const std::string& path,
+                                const std::function<void(const ByteSink&)>& produce);
 
 }  // namespace tallyspot

@@ -1,0 +1,64 @@
+// Writing a file from pieces keeps every promise of writing it whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/Errors.h"
+#include "imaging/FileIO.h"
+
+namespace tallyspot {
+namespace {
+
+class FileIOInPiecesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pieces-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Contents(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::filesystem::path dir_;
+};
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST_F(FileIOInPiecesTest, PiecesLandInOrder) {
+  const std::string path = (dir_ / "out.bin").string();
+  std::ofstream(path) << "old";
+  WriteFileReplacingInPieces(path, [](const ByteSink& sink) {
+    sink(Bytes("one "));
+    sink(Bytes(""));
+    sink(Bytes("two"));
+  });
+  EXPECT_EQ(Contents(path), "one two");
+}
+
+// The producer fails after some pieces reached the temporary file: the old file stays, the
+// temporary goes, and the producer's own error reaches the caller.
+TEST_F(FileIOInPiecesTest, ProducerFailureLeavesTheOldFile) {
+  const std::string path = (dir_ / "out.bin").string();
+  std::ofstream(path) << "old";
+  EXPECT_THROW(WriteFileReplacingInPieces(path,
+                                          [](const ByteSink& sink) {
+                                            sink(Bytes("partial"));
+                                            throw EOutOfMemory();
+                                          }),
+               EOutOfMemory);
+  EXPECT_EQ(Contents(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+}  // namespace
+}  // namespace tallyspot
