@@ -452,84 +452,139 @@ RasterImage LoadBmpFile(const std::string& path) {
   return DecodeBmp(ReadWholeFile(path));
 }
 
+namespace {
+
+// Where everything goes in a written file.
+struct FileLayout {
+  int depth;
+  bool core;
+  std::uint32_t header_size;
+  std::size_t entries;
+  std::uint64_t stride;
+  std::uint64_t image_size;
+  std::uint64_t off_bits;
+  std::uint64_t file_size;
+};
+
 // Depths 16, 24 and 32 are written as they are (16 as 5-5-5). Any other depth, which only an
 // indexed file read from disk can have, is written at 24 bits: its pixels hold exact colours
 // that need not be in its palette, and 24 bits keeps every one of them.
-std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
-  if (image.Empty()) return {};
-  const int depth = (image.Depth() == 16 || image.Depth() == 32) ? image.Depth() : 24;
-  const auto width = static_cast<std::uint64_t>(image.Width());
-  const auto height = static_cast<std::uint64_t>(image.Height());
+FileLayout LayoutOf(const RasterImage& image) {
+  FileLayout l{};
+  l.depth = (image.Depth() == 16 || image.Depth() == 32) ? image.Depth() : 24;
   // A raster too large for the core header's 16-bit sides is written with the long header
   // rather than with wrapped sides.
-  const bool core =
-      image.core_header && image.Width() <= kCoreMaxSide && image.Height() <= kCoreMaxSide;
-  const std::uint32_t header_size = core ? kCoreHeaderSize : kInfoHeaderSize;
+  l.core = image.core_header && image.Width() <= kCoreMaxSide && image.Height() <= kCoreMaxSide;
+  l.header_size = l.core ? kCoreHeaderSize : kInfoHeaderSize;
   // Rasters written here are never indexed, so the palette can only be an optional table,
   // which the core header has no room for.
-  const std::size_t entries = core ? 0 : std::min(image.palette.size(), kMaxPaletteEntries);
-
-  const std::uint64_t stride = StrideOf(width, static_cast<std::uint64_t>(depth));
-  const std::uint64_t image_size = stride * height;
-  const std::uint64_t off_bits = kFileHeaderSize + header_size + 4 * entries;
-  const std::uint64_t file_size = off_bits + image_size;
+  l.entries = l.core ? 0 : std::min(image.palette.size(), kMaxPaletteEntries);
+  l.stride =
+      StrideOf(static_cast<std::uint64_t>(image.Width()), static_cast<std::uint64_t>(l.depth));
+  l.image_size = l.stride * static_cast<std::uint64_t>(image.Height());
+  l.off_bits = kFileHeaderSize + l.header_size + 4 * l.entries;
+  l.file_size = l.off_bits + l.image_size;
   // The format's size fields are 32 bits wide; a file past them could not be read back.
-  if (file_size > std::numeric_limits<std::uint32_t>::max()) throw EInvalidGraphic();
+  if (l.file_size > std::numeric_limits<std::uint32_t>::max()) throw EInvalidGraphic();
+  return l;
+}
 
-  std::vector<std::uint8_t> out;
-  try {
-    out.reserve(static_cast<std::size_t>(file_size));
-    PreferHugePages(out.data(), static_cast<std::size_t>(file_size));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  }
-  out.resize(static_cast<std::size_t>(off_bits));
-  std::uint8_t* p = out.data();
+// The file header, the information header and the colour table: off_bits bytes, zeroed.
+void WriteHeaders(const RasterImage& image, const FileLayout& l, std::uint8_t* p) {
   p[0] = 'B';
   p[1] = 'M';
-  Put32(p + 2, static_cast<std::uint32_t>(file_size));
-  Put32(p + 10, static_cast<std::uint32_t>(off_bits));
+  Put32(p + 2, static_cast<std::uint32_t>(l.file_size));
+  Put32(p + 10, static_cast<std::uint32_t>(l.off_bits));
   p += kFileHeaderSize;
-  Put32(p, header_size);
-  if (core) {
-    Put16(p + 4, static_cast<std::uint16_t>(width));
-    Put16(p + 6, static_cast<std::uint16_t>(height));
+  Put32(p, l.header_size);
+  if (l.core) {
+    Put16(p + 4, static_cast<std::uint16_t>(image.Width()));
+    Put16(p + 6, static_cast<std::uint16_t>(image.Height()));
     Put16(p + 8, 1);
-    Put16(p + 10, static_cast<std::uint16_t>(depth));
+    Put16(p + 10, static_cast<std::uint16_t>(l.depth));
   } else {
-    Put32(p + 4, static_cast<std::uint32_t>(width));
-    Put32(p + 8, static_cast<std::uint32_t>(height));
+    Put32(p + 4, static_cast<std::uint32_t>(image.Width()));
+    Put32(p + 8, static_cast<std::uint32_t>(image.Height()));
     Put16(p + 12, 1);
-    Put16(p + 14, static_cast<std::uint16_t>(depth));
+    Put16(p + 14, static_cast<std::uint16_t>(l.depth));
     Put32(p + 16, kRgb);
-    Put32(p + 20, static_cast<std::uint32_t>(image_size));
+    Put32(p + 20, static_cast<std::uint32_t>(l.image_size));
     Put32(p + 24, static_cast<std::uint32_t>(image.x_pels_per_meter));
     Put32(p + 28, static_cast<std::uint32_t>(image.y_pels_per_meter));
-    Put32(p + 32, static_cast<std::uint32_t>(entries));
+    Put32(p + 32, static_cast<std::uint32_t>(l.entries));
     Put32(p + 36, image.important_colors);
   }
-  p += header_size;
-  for (std::size_t k = 0; k < entries; ++k, p += 4) {
+  p += l.header_size;
+  for (std::size_t k = 0; k < l.entries; ++k, p += 4) {
     const PaletteEntry& e = image.palette[k];
     p[0] = e.blue;
     p[1] = e.green;
     p[2] = e.red;
   }
+}
 
+template <typename T>
+T Allocate(std::size_t size) {
+  try {
+    return T(size, 0);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
+  if (image.Empty()) return {};
+  const FileLayout l = LayoutOf(image);
+  std::vector<std::uint8_t> out;
+  try {
+    out.reserve(static_cast<std::size_t>(l.file_size));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  PreferHugePages(out.data(), static_cast<std::size_t>(l.file_size));
+  out.resize(static_cast<std::size_t>(l.off_bits));
+  WriteHeaders(image, l, out.data());
   // Each row is made in a small buffer that stays in cache and then appended, so the file's
   // bytes are written once rather than zeroed first. Only pixel bytes are ever written into
   // the buffer: its padding, and the fourth byte of 32-bit pixels, stay zero.
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);
+  auto row = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(l.stride));
   for (std::int32_t y = image.Height() - 1; y >= 0; --y) {
-    EncodeRow(image.Row(y), image.Width(), depth, row.data());
+    EncodeRow(image.Row(y), image.Width(), l.depth, row.data());
     out.insert(out.end(), row.begin(), row.end());
   }
   return out;
 }
 
+// The same bytes as EncodeBmp, handed to the file in batches of rows instead of being built
+// whole first: saving a photograph then needs no second copy of it in memory and takes little
+// more time than writing its bytes. Nothing can fail between the first batch and the last
+// except the writing itself, and the target is only replaced once every batch is written.
 void SaveBmpFile(const RasterImage& image, const std::string& path) {
-  const std::vector<std::uint8_t> bytes = EncodeBmp(image);
-  WriteFileReplacing(path, bytes);
+  if (image.Empty()) return WriteFileReplacing(path, {});
+  const FileLayout l = LayoutOf(image);
+  // About 1 MiB a batch: few system calls, yet small enough to stay in cache.
+  constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+  const std::uint64_t rows_per_batch = std::max<std::uint64_t>(1, kBatchBytes / l.stride);
+  auto headers = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(l.off_bits));
+  auto batch = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(
+      l.stride *
+      std::min<std::uint64_t>(rows_per_batch, static_cast<std::uint64_t>(image.Height()))));
+  WriteHeaders(image, l, headers.data());
+
+  WriteFileReplacingInPieces(path, [&](const ByteSink& sink) {
+    sink(headers);
+    std::size_t used = 0;
+    for (std::int32_t y = image.Height() - 1; y >= 0; --y) {
+      EncodeRow(image.Row(y), image.Width(), l.depth, batch.data() + used);
+      used += static_cast<std::size_t>(l.stride);
+      if (used == batch.size() || y == 0) {
+        sink(std::span<const std::uint8_t>(batch.data(), used));
+        used = 0;
+      }
+    }
+  });
 }
 
 }  // namespace tallyspot

@@ -186,18 +186,43 @@ class BmpFileTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(BmpFileTest, SavesAndLoadsTheSamePicture) {
-  RasterImage image(7, 5, 24);
-  for (std::int32_t y = 0; y < 5; ++y) {
-    for (std::int32_t x = 0; x < 7; ++x) image.Set(x, y, Rgb(0x010203u * (x + 7 * y)));
+// The file saved is byte for byte the encoded one, also when its rows go out in several
+// batches, and it loads back to the same picture.
+TEST_F(BmpFileTest, SavesTheEncodedBytesAndLoadsTheSamePicture) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    int depth;
+    bool core;
+  };
+  const Case cases[] = {{"small 24-bit", 7, 5, 24, false},
+                        {"24-bit over several batches", 701, 600, 24, false},
+                        {"32-bit, one row wider than a batch", 300000, 2, 32, false},
+                        {"16-bit", 9, 3, 16, false},
+                        {"core header", 5, 4, 24, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RasterImage image(c.width, c.height, c.depth);
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        image.Set(x, y, Rgb((0x010203u * static_cast<std::uint32_t>(x + 7 * y)) & 0xF8F8F8));
+      }
+    }
+    image.core_header = c.core;
+    image.palette = {{1, 2, 3}};
+    const std::string path = Path("picture.bmp");
+    SaveBmpFile(image, path);
+    ASSERT_EQ(Contents(path), EncodeBmp(image));
+    const RasterImage back = LoadBmpFile(path);
+    ASSERT_EQ(back.Width(), c.width);
+    ASSERT_EQ(back.Height(), c.height);
+    // 16 bits keep only the top five bits of each channel; the file itself still round-trips.
+    EXPECT_EQ(EncodeBmp(back), Contents(path));
+    if (c.depth != 16) {
+      EXPECT_TRUE(
+          std::equal(back.Data(), back.Data() + std::size_t{1} * c.width * c.height, image.Data()));
+    }
   }
-  const std::string path = Path("picture.bmp");
-  SaveBmpFile(image, path);
-  EXPECT_EQ(Contents(path), EncodeBmp(image));
-  const RasterImage back = LoadBmpFile(path);
-  ASSERT_EQ(back.Width(), 7);
-  ASSERT_EQ(back.Height(), 5);
-  EXPECT_TRUE(std::equal(back.Data(), back.Data() + 35, image.Data()));
 }
 
 TEST_F(BmpFileTest, EmptyFilesBothWays) {
