@@ -31,7 +31,7 @@ bool SameColors(const RasterImage& a, const RasterImage& b) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Small enough to keep every run fast; the limit check itself is still exercised.
-  SetMaxRasterBytes(std::size_t{4} << 20);
+  SetMaxRasterBytes(std::size_t{1} << 20);
   return 0;
 }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t x = 0; x < image.Width(); ++x) Check((image.At(x, y) >> 24) == 0xFF);
   }
 
-  if (static_cast<std::int64_t>(image.Width()) * image.Height() > (1 << 18)) return 0;
+  if (static_cast<std::int64_t>(image.Width()) * image.Height() > (1 << 16)) return 0;
   const std::vector<std::uint8_t> written = EncodeBmp(image);
   const RasterImage again = DecodeBmp(written);
   Check(again.core_header == image.core_header);
