@@ -121,6 +121,7 @@ bool CanDecode(const InfoHeader& h) {
     case kRle4:
       return h.bit_count == 4;
     case kBitFields:
+      // A header of 41 to 51 bytes neither holds the masks nor is followed by them.
       return (h.bit_count == 16 || h.bit_count == 32) && h.has_masks;
     default:
       return false;
