@@ -2,6 +2,7 @@
 // header against the error it must raise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -226,16 +227,28 @@ TEST_P(BmpVariantTest, DecodesToExactColours) {
   EXPECT_EQ(got, c.pixels);
 }
 
-// What is read and then written reads back the same, whatever the file's own form was.
+// A colour as it comes back from a 5-5-5 file: each channel cut to its top five bits and
+// widened again.
+Pixel Through555(Pixel p) {
+  const auto q = [](std::uint8_t v) {
+    return static_cast<std::uint8_t>(((v >> 3) * 255 + 15) / 31);
+  };
+  return MakePixel(q(RedOf(p)), q(GreenOf(p)), q(BlueOf(p)));
+}
+
+// What is read and then written reads back the same, whatever the file's own form was; 16-bit
+// rasters are written as 5-5-5, whatever their masks were.
 TEST_P(BmpVariantTest, WritesBackTheSameColours) {
   const VariantCase& c = GetParam();
   const RasterImage image = DecodeBmp(c.file.Bytes());
-  if (image.Depth() == 16) GTEST_SKIP() << "16-bit files are written as 5-5-5";
   const RasterImage again = DecodeBmp(EncodeBmp(image));
   ASSERT_EQ(again.Width(), image.Width());
   ASSERT_EQ(again.Height(), image.Height());
+  std::vector<Pixel> expected = c.pixels;
+  if (image.Depth() == 16)
+    std::transform(expected.begin(), expected.end(), expected.begin(), Through555);
   std::vector<Pixel> got(again.Data(), again.Data() + c.width * c.height);
-  EXPECT_EQ(got, c.pixels);
+  EXPECT_EQ(got, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BmpVariantTest, ::testing::ValuesIn(Variants()),
