@@ -414,6 +414,8 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
   std::uint64_t data_length = h.image_size != 0 ? h.image_size : raster_bytes;
   data_length = std::min(data_length, in.Remaining());
   const bool compressed = h.compression == kRle8 || h.compression == kRle4;
+  // Uncompressed rows past the raster's last one could never be shown, whatever the image size
+  // field claims; a compressed stream is limited by its own end-of-bitmap and the raster.
   if (!compressed) data_length = std::min(data_length, raster_bytes);
   const std::span<const std::uint8_t> data = in.Rest().first(static_cast<std::size_t>(data_length));
 
