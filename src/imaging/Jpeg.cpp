@@ -386,6 +386,15 @@ RasterImage LoadJpegFile(const std::string& path, int display_depth) {
 std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image) {
   std::vector<std::uint8_t> out;
   if (image.Empty()) return out;
+  // Room for what a photograph takes at this quality, so that the buffer is rarely copied
+  // while it grows; memory that is reserved but never written costs nothing.
+  try {
+    out.reserve(static_cast<std::size_t>(image.Width()) * static_cast<std::size_t>(image.Height()) /
+                    2 +
+                kChunkSize);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
   Compressor c{};
   CompressorGuard guard(c);
   if (const int code = Compress(&c, &image, &out)) ThrowCodecError(code);
