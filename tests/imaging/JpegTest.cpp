@@ -429,6 +429,24 @@ TEST(Jpeg, WritesABaselineJfifWithTheStandardTablesOfQuality90) {
   }
 }
 
+TEST(Jpeg, SegmentsItDoesNotUseAreSkippedWhateverTheirSize) {
+  // libjpeg skips unknown segments through the data source; long ones reach past the 4096
+  // bytes handed over at a time.
+  const Bytes plain = EncodeJpeg(SmoothPicture(40, 24));
+  const std::vector<Pixel> expected = PixelsOf(DecodeJpeg(plain));
+  for (const std::size_t length : {2u, 100u, 4094u, 4095u, 4096u, 9000u, 65535u}) {
+    SCOPED_TRACE(length);
+    Bytes bytes(plain.begin(), plain.begin() + 2);
+    for (const std::uint8_t marker : {0xE1, 0xFE}) {  // APP1 (as Exif), comment
+      bytes.insert(bytes.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length)});
+      for (std::size_t i = 2; i < length; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    bytes.insert(bytes.end(), plain.begin() + 2, plain.end());
+    EXPECT_EQ(PixelsOf(DecodeJpeg(bytes)), expected);
+  }
+}
+
 // ---- Grayscale files and the 8-bit pixel format ----
 
 std::vector<int> GrayLevels() {
@@ -746,6 +764,38 @@ TEST_F(JpegFiles, OtherPicturesNamedLikeJpegsFailWithTheMissingStartCode) {
   const std::string empty = Path("empty.jpeg");
   WriteFile(empty, {});
   EXPECT_EQ(CodeOf([&] { LoadJpegFile(empty); }), JERR_INPUT_EMPTY);
+}
+
+// ---- The fuzzer's files ----
+
+// The fuzzer's seeds must open; the inputs it once failed on (kept as regression files) must
+// open or fail with a JPEG or out-of-memory error, under the same raster limit as the fuzzer.
+TEST(Jpeg, FuzzSeedsAndRegressionFilesDecodeOrFailCleanly) {
+  const fs::path fuzz = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz";
+  const RasterLimit limit(std::size_t{4} << 20);
+  int seeds = 0;
+  for (const auto& entry : fs::directory_iterator(fuzz / "corpus" / "fuzz_jpeg")) {
+    SCOPED_TRACE(entry.path().string());
+    for (const int depth : {32, 8}) {
+      const RasterImage image = DecodeJpeg(ReadFile(entry.path()), depth);
+      EXPECT_GT(image.Width(), 0);
+    }
+    ++seeds;
+  }
+  EXPECT_GT(seeds, 0) << "no seed files found under " << fuzz;
+  const fs::path regressions = fuzz / "regressions" / "fuzz_jpeg";
+  if (!fs::exists(regressions)) return;
+  for (const auto& entry : fs::directory_iterator(regressions)) {
+    SCOPED_TRACE(entry.path().string());
+    for (const int depth : {32, 8}) {
+      try {
+        const RasterImage image = DecodeJpeg(ReadFile(entry.path()), depth);
+        EXPECT_TRUE(image.Depth() == 24 || image.Depth() == 8);
+      } catch (const EJPEG&) {
+      } catch (const EOutOfMemory&) {
+      }
+    }
+  }
 }
 
 }  // namespace
