@@ -18,8 +18,9 @@ namespace tallyspot {
 // colour. A file cut short gives what its data covers. Data without a start-of-image marker,
 // empty data and damaged files throw EJPEG; a file whose output would have neither one nor
 // three components (CMYK, YCCK, two components) throws EJPEG with libjpeg's code for an
-// unsupported colour conversion; a size beyond the raster limit throws EOutOfMemory before
-// anything large is allocated.
+// unsupported colour conversion. A size beyond the raster limit (MaxRasterBytes) throws
+// EOutOfMemory before anything large is allocated, and so does a file whose decoding would need
+// more working memory in libjpeg than the limit leaves beside the raster.
 RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth = 32);
 
 // Reads the whole file, then decodes it as DecodeJpeg does. EFOpenError when it cannot be read.
