@@ -1,7 +1,9 @@
 #include "imaging/RasterImage.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "imaging/Errors.h"
@@ -23,10 +25,36 @@ std::size_t& MaxRasterBytesSetting() {
   return bytes;
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this a raster is small enough that the ordinary heap serves it best.
+constexpr std::size_t kHugeStore = 4 * kHugePage;
+
 }  // namespace
 
-std::size_t MaxRasterBytes() { return MaxRasterBytesSetting(); }
-void SetMaxRasterBytes(std::size_t bytes) { MaxRasterBytesSetting() = bytes; }
+void* AllocatePixelStore(std::size_t bytes) {
+  if (bytes < kHugeStore) return ::operator new(bytes);
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  // Advice only: where huge pages are off, everything works as before.
+  ::madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreePixelStore(void* p, std::size_t bytes) noexcept {
+  if (bytes < kHugeStore) {
+    ::operator delete(p);
+  } else {
+    std::free(p);
+  }
+}
+
+std::size_t MaxRasterBytes() {
+  return MaxRasterBytesSetting();
+}
+void SetMaxRasterBytes(std::size_t bytes) {
+  MaxRasterBytesSetting() = bytes;
+}
 
 void CheckRasterSize(std::int64_t width, std::int64_t height) {
   if (width < 0 || height < 0) throw EOutOfMemory();

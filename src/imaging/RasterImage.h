@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "model/MarkerModel.h"
@@ -14,12 +15,41 @@ namespace tallyspot {
 // One pixel as stored: 0xFFRRGGBB.
 using Pixel = std::uint32_t;
 
+// Where a raster's pixels live. Large rasters are placed on boundaries of the system's huge
+// pages and marked for them: the kernel then hands a picture's memory out in 2 MB pieces rather
+// than 4 KB ones, which for a 24-megapixel photograph saves some 24000 page faults.
+void* AllocatePixelStore(std::size_t bytes);
+void FreePixelStore(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct PixelStoreAllocator {
+  using value_type = T;
+  PixelStoreAllocator() = default;
+  template <typename U>
+  PixelStoreAllocator(const PixelStoreAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocatePixelStore(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { FreePixelStore(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PixelStoreAllocator<U>&) const {
+    return true;
+  }
+};
+
 constexpr Pixel MakePixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return 0xFF000000u | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
 }
-constexpr std::uint8_t RedOf(Pixel p) { return static_cast<std::uint8_t>(p >> 16); }
-constexpr std::uint8_t GreenOf(Pixel p) { return static_cast<std::uint8_t>(p >> 8); }
-constexpr std::uint8_t BlueOf(Pixel p) { return static_cast<std::uint8_t>(p); }
+constexpr std::uint8_t RedOf(Pixel p) {
+  return static_cast<std::uint8_t>(p >> 16);
+}
+constexpr std::uint8_t GreenOf(Pixel p) {
+  return static_cast<std::uint8_t>(p >> 8);
+}
+constexpr std::uint8_t BlueOf(Pixel p) {
+  return static_cast<std::uint8_t>(p);
+}
 
 // Between the stored form and a colour value 0x00BBGGRR.
 constexpr Pixel PixelOfColor(ColorValue c) {
@@ -82,7 +112,7 @@ class RasterImage {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   int depth_ = 24;
-  std::vector<Pixel> pixels_;
+  std::vector<Pixel, PixelStoreAllocator<Pixel>> pixels_;
 };
 
 // Brings a raster to depth 24 keeping every pixel's colour; see the .cpp for what else changes.

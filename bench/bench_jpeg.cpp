@@ -1,0 +1,324 @@
+// JPEG loading and saving on a 24-megapixel photograph, each measured side by side with plain
+// libjpeg doing the same work with the same settings, plus the peak memory of a load.
+//
+// The picture is a forest photograph from Debian's plasma-workspace-wallpapers, scaled up to
+// 6000 x 4000 and written once as our own baseline JPEG at quality 90.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "imaging/FileIO.h"
+#include "imaging/Jpeg.h"
+#include "imaging/RasterImage.h"
+
+namespace {
+
+using tallyspot::Pixel;
+using tallyspot::RasterImage;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPhoto = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
+constexpr std::int32_t kWidth = 6000;
+constexpr std::int32_t kHeight = 4000;
+
+// Bilinear scaling, enough to make a large picture that still looks like a photograph.
+RasterImage ScaleUp(const RasterImage& src, std::int32_t width, std::int32_t height) {
+  RasterImage out(width, height, 24);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const double fy = (y + 0.5) * src.Height() / height - 0.5;
+    const std::int32_t y0 = std::clamp(static_cast<std::int32_t>(fy), 0, src.Height() - 1);
+    const std::int32_t y1 = std::min(y0 + 1, src.Height() - 1);
+    const double wy = std::clamp(fy - y0, 0.0, 1.0);
+    Pixel* row = out.Row(y);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const double fx = (x + 0.5) * src.Width() / width - 0.5;
+      const std::int32_t x0 = std::clamp(static_cast<std::int32_t>(fx), 0, src.Width() - 1);
+      const std::int32_t x1 = std::min(x0 + 1, src.Width() - 1);
+      const double wx = std::clamp(fx - x0, 0.0, 1.0);
+      const Pixel a = src.At(x0, y0), b = src.At(x1, y0), c = src.At(x0, y1), d = src.At(x1, y1);
+      const auto mix = [&](int shift) {
+        const auto v = [shift](Pixel p) { return static_cast<double>((p >> shift) & 0xFF); };
+        const double top = v(a) * (1 - wx) + v(b) * wx;
+        const double bottom = v(c) * (1 - wx) + v(d) * wx;
+        return static_cast<std::uint8_t>(top * (1 - wy) + bottom * wy + 0.5);
+      };
+      row[x] = tallyspot::MakePixel(mix(16), mix(8), mix(0));
+    }
+  }
+  return out;
+}
+
+struct Photo {
+  bool ok = false;
+  std::string error;
+  RasterImage picture;               // 6000 x 4000
+  std::vector<std::uint8_t> jpeg;    // the picture as our encoder writes it
+  std::string path;                  // the same bytes in a file
+  std::string save_path;             // where the save benchmark writes
+  std::vector<JSAMPLE> rgb;          // the picture as RGB rows, for plain libjpeg's encode
+  std::vector<JSAMPLE> decode_into;  // preallocated and touched, for plain libjpeg's decode
+
+  ~Photo() {
+    if (!path.empty()) std::remove(path.c_str());
+    if (!save_path.empty()) std::remove(save_path.c_str());
+  }
+};
+
+Photo& TheSetup() {
+  static Photo photo = [] {
+    Photo p;
+    if (!std::filesystem::exists(kPhoto)) {
+      p.error = std::string("needs ") + kPhoto + " (apt-get install plasma-workspace-wallpapers)";
+      return p;
+    }
+    p.picture = ScaleUp(tallyspot::LoadJpegFile(kPhoto), kWidth, kHeight);
+    p.jpeg = tallyspot::EncodeJpeg(p.picture);
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    p.path = dir + "/tallyspot-bench-" + std::to_string(::getpid()) + ".jpg";
+    p.save_path = dir + "/tallyspot-bench-save-" + std::to_string(::getpid()) + ".jpg";
+    tallyspot::WriteFileReplacing(p.path, p.jpeg);
+    p.rgb.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      const Pixel* in = p.picture.Row(y);
+      JSAMPLE* out = p.rgb.data() + static_cast<std::size_t>(y) * kWidth * 3;
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        out[3 * x] = tallyspot::RedOf(in[x]);
+        out[3 * x + 1] = tallyspot::GreenOf(in[x]);
+        out[3 * x + 2] = tallyspot::BlueOf(in[x]);
+      }
+    }
+    p.decode_into.assign(p.rgb.size(), 1);
+    p.ok = true;
+    return p;
+  }();
+  return photo;
+}
+
+// Plain libjpeg: the program's decoding settings, from memory, into a preallocated buffer.
+void BareDecode(const std::vector<std::uint8_t>& jpeg, JSAMPLE* out) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, TRUE);
+  d.scale_num = 1;
+  d.scale_denom = 1;
+  d.do_block_smoothing = TRUE;
+  d.dct_method = JDCT_FLOAT;
+  jpeg_start_decompress(&d);
+  const std::size_t stride = std::size_t{d.output_width} * d.output_components;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out + d.output_scanline * stride;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+}
+
+// Plain libjpeg: the program's encoding settings, RGB rows from memory, into memory.
+std::size_t BareEncode(const std::vector<JSAMPLE>& rgb) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.dct_method = JDCT_FLOAT;
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(rgb.data()) + std::size_t{c.next_scanline} * kWidth * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return size;
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// CPU time of this thread, the kernel's work for it (page faults, file writes) included. The
+// machines that run these share their cores, so wall time says more about the neighbours.
+double CpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Best(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+// Runs ours and plain libjpeg alternately, each iteration in the other order, so that whatever
+// else the machine does falls on both alike. The bound is checked on the best CPU times, the
+// least disturbed runs; wall-clock medians are reported beside them.
+template <typename Ours, typename Theirs>
+void SideBySide(benchmark::State& state, const char* ratio_name, Ours ours, Theirs theirs) {
+  std::vector<double> ours_cpu, theirs_cpu, ours_wall, theirs_wall;
+  bool ours_first = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool run_ours = (k == 0) == ours_first;
+      const auto wall = Clock::now();
+      const double cpu = CpuSeconds();
+      if (run_ours) {
+        ours();
+      } else {
+        theirs();
+      }
+      (run_ours ? ours_cpu : theirs_cpu).push_back(CpuSeconds() - cpu);
+      (run_ours ? ours_wall : theirs_wall).push_back(Seconds(Clock::now() - wall));
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["ours_cpu_ms"] = Best(ours_cpu) * 1e3;
+  state.counters["libjpeg_cpu_ms"] = Best(theirs_cpu) * 1e3;
+  state.counters["ours_wall_median_ms"] = Median(ours_wall) * 1e3;
+  state.counters["libjpeg_wall_median_ms"] = Median(theirs_wall) * 1e3;
+  state.counters[ratio_name] = Best(ours_cpu) / Best(theirs_cpu);
+}
+
+template <typename F>
+double BestCpuOf(int runs, F f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double start = CpuSeconds();
+    f();
+    best = std::min(best, CpuSeconds() - start);
+  }
+  return best;
+}
+
+void BM_LoadJpegFile24MP(benchmark::State& state) {
+  Photo& p = TheSetup();
+  if (!p.ok) return state.SkipWithError(p.error.c_str());
+  // What a load costs beside the decoding itself, which plain libjpeg into a buffer it already
+  // has does not pay: fresh memory for the raster and for the file's bytes from the system, and
+  // reading the file.
+  state.counters["fresh_raster_ms"] = 1e3 * BestCpuOf(3, [] {
+                                        RasterImage image(kWidth, kHeight, 24);
+                                        benchmark::DoNotOptimize(image.Data());
+                                      });
+  state.counters["read_file_ms"] = 1e3 * BestCpuOf(3, [&] {
+                                     const auto bytes = tallyspot::ReadWholeFile(p.path);
+                                     benchmark::DoNotOptimize(bytes.data());
+                                   });
+  SideBySide(
+      state, "ratio_load_vs_libjpeg_decode_max_1p05",
+      [&] {
+        RasterImage image = tallyspot::LoadJpegFile(p.path);
+        benchmark::DoNotOptimize(image.Data());
+      },
+      [&] {
+        BareDecode(p.jpeg, p.decode_into.data());
+        benchmark::DoNotOptimize(p.decode_into.data());
+      });
+}
+BENCHMARK(BM_LoadJpegFile24MP)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+void BM_SaveJpegFile24MP(benchmark::State& state) {
+  Photo& p = TheSetup();
+  if (!p.ok) return state.SkipWithError(p.error.c_str());
+  SideBySide(
+      state, "ratio_save_vs_libjpeg_encode_max_1p05",
+      [&] { tallyspot::SaveJpegFile(p.picture, p.save_path); },
+      [&] { benchmark::DoNotOptimize(BareEncode(p.rgb)); });
+}
+BENCHMARK(BM_SaveJpegFile24MP)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::int64_t StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n + 1);
+  }
+  return -1;
+}
+
+// The growth of resident memory while one load runs, measured in a child process so that
+// nothing the benchmarks did before sits in freed but resident heap memory that the load could
+// reuse unseen. Large blocks come straight from the system there, and the high-water mark is
+// reset just before the load.
+std::int64_t LoadPeakBytes(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    ::malloc_trim(0);
+    std::int64_t growth = -1;
+    if (std::ofstream("/proc/self/clear_refs") << "5") {
+      const std::int64_t before = StatusKilobytes("VmRSS:");
+      {
+        RasterImage image = tallyspot::LoadJpegFile(path);
+        benchmark::DoNotOptimize(image.Data());
+      }
+      const std::int64_t peak = StatusKilobytes("VmHWM:");
+      if (before >= 0 && peak >= 0) growth = (peak - before) * 1024;
+    }
+    [[maybe_unused]] const auto n = ::write(fds[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::int64_t growth = -1;
+  if (child < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return growth;
+}
+
+void BM_LoadJpegFile24MPPeakMemory(benchmark::State& state) {
+  Photo& p = TheSetup();
+  if (!p.ok) return state.SkipWithError(p.error.c_str());
+  std::int64_t peak = 0;
+  for (auto _ : state) peak = std::max(peak, LoadPeakBytes(p.path));
+  if (peak <= 0) return state.SkipWithError("could not measure resident memory");
+  const double file = static_cast<double>(p.jpeg.size());
+  const double raster = static_cast<double>(kWidth) * kHeight * sizeof(Pixel);
+  state.counters["file_MB"] = file / 1e6;
+  state.counters["raster_MB"] = raster / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["ratio_load_peak_vs_file_plus_raster_max_1p1"] =
+      static_cast<double>(peak) / (file + raster);
+}
+BENCHMARK(BM_LoadJpegFile24MPPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,408 @@
+#include "imaging/Jpeg.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "imaging/Errors.h"
+#include "imaging/FileIO.h"
+
+// The numbers in "JPEG error #<code>" are libjpeg's message codes, which each release numbers
+// its own way. We build against libjpeg-turbo 2.1.5 (Debian's libjpeg62-turbo, libjpeg 6b
+// interface): there data without a start-of-image marker gives 53 (JERR_NO_SOI), empty data
+// 42 (JERR_INPUT_EMPTY) and an unsupported colour conversion 27 (JERR_CONVERSION_NOTIMPL).
+//
+// libjpeg reports a fatal error by calling error_exit, which must not return. Ours longjmps back
+// to the function that entered libjpeg; that function holds only plain locals, so nothing is
+// skipped that needed destroying, and it hands the message code to its C++ caller, which
+// destroys the codec object (a guard does it on every path) and throws. No exception ever
+// travels through libjpeg's own frames.
+
+namespace tallyspot {
+
+namespace {
+
+constexpr int kQuality = 90;
+constexpr int kQuantizerColors = 236;
+constexpr std::size_t kChunkSize = 4096;
+
+// A Pixel (0xFFRRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
+// them. Decoding straight into the raster and encoding straight from it saves a pass over every
+// pixel; libjpeg computes the same colours as for plain RGB rows.
+constexpr J_COLOR_SPACE kPixelDecodeSpace =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+constexpr J_COLOR_SPACE kPixelEncodeSpace =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+constexpr int kPixelComponents = 4;
+static_assert(sizeof(Pixel) == kPixelComponents * sizeof(JSAMPLE));
+
+// ---- Error manager ----
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt data that libjpeg steps over, a premature end of data) are neither shown
+// nor counted: the picture opens with what libjpeg made of it.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+void FormatMessage(j_common_ptr, char* buffer) {
+  buffer[0] = '\0';
+}
+void ResetErrorManager(j_common_ptr cinfo) {
+  cinfo->err->msg_code = 0;
+  cinfo->err->num_warnings = 0;
+}
+
+void InitErrorManager(ErrorManager& err) {
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = ErrorExit;
+  err.pub.emit_message = EmitMessage;
+  err.pub.output_message = OutputMessage;
+  err.pub.format_message = FormatMessage;
+  err.pub.reset_error_mgr = ResetErrorManager;
+}
+
+[[noreturn]] void ThrowCodecError(int code) {
+  // We give libjpeg no backing store, so running past its memory bound is running out of memory.
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) throw EOutOfMemory();
+  throw EJPEG(code);
+}
+
+// ---- In-memory source ----
+
+struct MemorySource {
+  jpeg_source_mgr pub;
+  const JOCTET* data;
+  std::size_t size;
+  // Offset of the first byte not yet handed to libjpeg (or skipped).
+  std::size_t handed;
+};
+
+const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+  if (src->handed < src->size) {
+    const std::size_t n = std::min(kChunkSize, src->size - src->handed);
+    src->pub.next_input_byte = src->data + src->handed;
+    src->pub.bytes_in_buffer = n;
+    src->handed += n;
+    return TRUE;
+  }
+  if (src->handed == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+  // Data cut short: an end-of-image marker lets libjpeg finish the picture with what it has.
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->pub.next_input_byte = kFakeEndOfImage;
+  src->pub.bytes_in_buffer = sizeof kFakeEndOfImage;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
+  if (num_bytes <= 0) return;
+  auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+  const auto skip = static_cast<std::size_t>(num_bytes);
+  if (skip <= src->pub.bytes_in_buffer) {
+    src->pub.next_input_byte += skip;
+    src->pub.bytes_in_buffer -= skip;
+    return;
+  }
+  const std::size_t beyond = skip - src->pub.bytes_in_buffer;
+  src->handed += std::min(beyond, src->size - src->handed);
+  src->pub.next_input_byte = src->data + src->handed;
+  src->pub.bytes_in_buffer = 0;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void InstallSource(j_decompress_ptr cinfo, MemorySource& src, const std::uint8_t* data,
+                   std::size_t size) {
+  src.pub.init_source = InitSource;
+  src.pub.fill_input_buffer = FillInputBuffer;
+  src.pub.skip_input_data = SkipInputData;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = TermSource;
+  src.pub.next_input_byte = nullptr;
+  src.pub.bytes_in_buffer = 0;
+  src.data = data;
+  src.size = size;
+  src.handed = 0;
+  cinfo->src = &src.pub;
+}
+
+// ---- In-memory destination ----
+
+struct MemoryDestination {
+  jpeg_destination_mgr pub;
+  std::vector<std::uint8_t>* out;
+  JOCTET buffer[kChunkSize];
+};
+
+// Kept apart from the callbacks so that no exception handler is active when they leave by
+// longjmp.
+bool Append(std::vector<std::uint8_t>& out, const JOCTET* bytes, std::size_t n) noexcept {
+  try {
+    out.insert(out.end(), bytes, bytes + n);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kChunkSize;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  if (!Append(*dest->out, dest->buffer, kChunkSize)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kChunkSize;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  const std::size_t used = kChunkSize - dest->pub.free_in_buffer;
+  if (!Append(*dest->out, dest->buffer, used)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+}
+
+void InstallDestination(j_compress_ptr cinfo, MemoryDestination& dest,
+                        std::vector<std::uint8_t>& out) {
+  dest.pub.init_destination = InitDestination;
+  dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  dest.pub.term_destination = TermDestination;
+  dest.out = &out;
+  cinfo->dest = &dest.pub;
+}
+
+// ---- Decoding ----
+
+// Everything libjpeg works on during one decompression, zero-initialised so that destroying it
+// is safe at any point, also before jpeg_create_decompress finished.
+struct Decompressor {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  MemorySource src;
+};
+
+class DecompressorGuard {
+ public:
+  explicit DecompressorGuard(Decompressor& d) : d_(d) {}
+  ~DecompressorGuard() { jpeg_destroy_decompress(&d_.cinfo); }
+  DecompressorGuard(const DecompressorGuard&) = delete;
+  DecompressorGuard& operator=(const DecompressorGuard&) = delete;
+
+ private:
+  Decompressor& d_;
+};
+
+// Creates the decompressor over the data and reads the header. Returns 0, or libjpeg's message
+// code when it gave up.
+int ReadHeader(Decompressor* d, const std::uint8_t* data, std::size_t size) {
+  InitErrorManager(d->err);
+  d->cinfo.err = &d->err.pub;
+  if (setjmp(d->err.jump)) return d->err.pub.msg_code;
+  jpeg_create_decompress(&d->cinfo);
+  InstallSource(&d->cinfo, d->src, data, size);
+  jpeg_read_header(&d->cinfo, TRUE);
+  return 0;
+}
+
+// Sets the decoding parameters and starts decompressing. memory_limit bounds what libjpeg may
+// take beside the raster, so that a hostile file costs no more than the largest raster would.
+int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit) {
+  if (setjmp(d->err.jump)) return d->err.pub.msg_code;
+  j_decompress_ptr cinfo = &d->cinfo;
+  // The raster holds one or three samples per pixel; CMYK, YCCK and files of two or more than
+  // three components have no such output.
+  const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
+  if (!gray && cinfo->out_color_space != JCS_RGB) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 1;
+  cinfo->do_block_smoothing = TRUE;
+  if (gray || eight_bit) {
+    cinfo->quantize_colors = TRUE;
+    cinfo->desired_number_of_colors = kQuantizerColors;
+  } else {
+    cinfo->out_color_space = kPixelDecodeSpace;
+  }
+  cinfo->dct_method = JDCT_FLOAT;
+
+  // The header's size passed the raster limit, so this product cannot overflow. A budget of 0
+  // would mean no bound at all, hence at least 1.
+  const std::size_t raster_bytes =
+      std::size_t{cinfo->image_width} * cinfo->image_height * sizeof(Pixel);
+  const std::size_t budget = memory_limit > raster_bytes ? memory_limit - raster_bytes : 1;
+  cinfo->mem->max_memory_to_use =
+      static_cast<long>(std::min(budget, static_cast<std::size_t>(LONG_MAX)));
+
+  jpeg_start_decompress(cinfo);
+  return 0;
+}
+
+// Reads every row into the raster, one row per call, then finishes. Quantized rows arrive as
+// indices and are looked up in colors; other rows arrive as Pixels.
+int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors) {
+  if (setjmp(d->err.jump)) return d->err.pub.msg_code;
+  j_decompress_ptr cinfo = &d->cinfo;
+  JSAMPARRAY indices = nullptr;
+  if (colors != nullptr) {
+    indices = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                          cinfo->output_width, 1);
+  }
+  while (cinfo->output_scanline < cinfo->output_height) {
+    Pixel* out = image->Row(static_cast<std::int32_t>(cinfo->output_scanline));
+    if (colors == nullptr) {
+      JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
+      jpeg_read_scanlines(cinfo, &row, 1);
+      continue;
+    }
+    jpeg_read_scanlines(cinfo, indices, 1);
+    const JSAMPLE* in = indices[0];
+    for (JDIMENSION x = 0; x < cinfo->output_width; ++x) out[x] = colors[in[x]];
+  }
+  jpeg_finish_decompress(cinfo);
+  return 0;
+}
+
+std::vector<PaletteEntry> PaletteOf(const jpeg_decompress_struct& cinfo) {
+  std::vector<PaletteEntry> palette(static_cast<std::size_t>(cinfo.actual_number_of_colors));
+  const bool gray = cinfo.out_color_components == 1;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const JSAMPLE r = cinfo.colormap[0][i];
+    palette[i] =
+        gray ? PaletteEntry{r, r, r} : PaletteEntry{r, cinfo.colormap[1][i], cinfo.colormap[2][i]};
+  }
+  return palette;
+}
+
+// ---- Encoding ----
+
+struct Compressor {
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  MemoryDestination dest;
+};
+
+class CompressorGuard {
+ public:
+  explicit CompressorGuard(Compressor& c) : c_(c) {}
+  ~CompressorGuard() { jpeg_destroy_compress(&c_.cinfo); }
+  CompressorGuard(const CompressorGuard&) = delete;
+  CompressorGuard& operator=(const CompressorGuard&) = delete;
+
+ private:
+  Compressor& c_;
+};
+
+int Compress(Compressor* c, const RasterImage* image, std::vector<std::uint8_t>* out) {
+  InitErrorManager(c->err);
+  c->cinfo.err = &c->err.pub;
+  if (setjmp(c->err.jump)) return c->err.pub.msg_code;
+  j_compress_ptr cinfo = &c->cinfo;
+  jpeg_create_compress(cinfo);
+  InstallDestination(cinfo, c->dest, *out);
+
+  cinfo->image_width = static_cast<JDIMENSION>(image->Width());
+  cinfo->image_height = static_cast<JDIMENSION>(image->Height());
+  cinfo->input_components = kPixelComponents;
+  cinfo->in_color_space = kPixelEncodeSpace;
+  jpeg_set_defaults(cinfo);
+  cinfo->dct_method = JDCT_FLOAT;
+  jpeg_set_quality(cinfo, kQuality, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    // libjpeg only reads input rows; its interface just lacks the const.
+    auto* row = reinterpret_cast<JSAMPROW>(
+        const_cast<Pixel*>(image->Row(static_cast<std::int32_t>(cinfo->next_scanline))));
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return 0;
+}
+
+}  // namespace
+
+RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth) {
+  const bool eight_bit = display_depth <= 8;
+
+  // A first look at the header alone: data that is no JPEG fails here, and a size beyond the
+  // limit fails before libjpeg or we allocate anything in proportion to it.
+  if (!bytes.empty()) {
+    Decompressor header{};
+    DecompressorGuard guard(header);
+    if (const int code = ReadHeader(&header, bytes.data(), bytes.size())) ThrowCodecError(code);
+    CheckRasterSize(header.cinfo.image_width, header.cinfo.image_height);
+  }
+
+  Decompressor d{};
+  DecompressorGuard guard(d);
+  if (const int code = ReadHeader(&d, bytes.data(), bytes.size())) ThrowCodecError(code);
+  if (const int code = StartDecompress(&d, eight_bit, MaxRasterBytes())) ThrowCodecError(code);
+
+  const bool quantized = d.cinfo.quantize_colors;
+  RasterImage image(static_cast<std::int32_t>(d.cinfo.output_width),
+                    static_cast<std::int32_t>(d.cinfo.output_height), quantized ? 8 : 24);
+  std::array<Pixel, 256> colors{};
+  if (quantized) {
+    image.palette = PaletteOf(d.cinfo);
+    for (std::size_t i = 0; i < image.palette.size(); ++i) {
+      const PaletteEntry& e = image.palette[i];
+      colors[i] = MakePixel(e.red, e.green, e.blue);
+    }
+  }
+  if (const int code = ReadRows(&d, &image, quantized ? colors.data() : nullptr)) {
+    ThrowCodecError(code);
+  }
+  return image;
+}
+
+RasterImage LoadJpegFile(const std::string& path, int display_depth) {
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  return DecodeJpeg(bytes, display_depth);
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image) {
+  std::vector<std::uint8_t> out;
+  if (image.Empty()) return out;
+  // Room for what a photograph takes at this quality, so that the buffer is rarely copied
+  // while it grows; memory that is reserved but never written costs nothing.
+  try {
+    out.reserve(static_cast<std::size_t>(image.Width()) * static_cast<std::size_t>(image.Height()) /
+                    2 +
+                kChunkSize);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  Compressor c{};
+  CompressorGuard guard(c);
+  if (const int code = Compress(&c, &image, &out)) ThrowCodecError(code);
+  return out;
+}
+
+void SaveJpegFile(const RasterImage& image, const std::string& path) {
+  WriteFileReplacing(path, EncodeJpeg(image));
+}
+
+}  // namespace tallyspot

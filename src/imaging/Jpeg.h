@@ -1,0 +1,37 @@
+// JPEG files through libjpeg with fixed settings: decoding to a RasterImage and encoding one as
+// a baseline JFIF at quality 90. libjpeg's failures become EJPEG "JPEG error #<code>" carrying
+// libjpeg's own message code; running out of memory becomes EOutOfMemory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/RasterImage.h"
+
+namespace tallyspot {
+
+// Decodes a whole JPEG held in memory at full size. A colour file gives depth 24; a grayscale
+// file, or any file when display_depth is 8 or less, goes through libjpeg's quantizer to 236
+// colours: depth 8, the quantizer's colours as the palette, each pixel holding its palette
+// colour. A file cut short gives what its data covers. Data without a start-of-image marker,
+// empty data and damaged files throw EJPEG; a file whose output would have neither one nor
+// three components (CMYK, YCCK, two components) throws EJPEG with libjpeg's code for an
+// unsupported colour conversion. A size beyond the raster limit (MaxRasterBytes) throws
+// EOutOfMemory before anything large is allocated, and so does a file whose decoding would need
+// more working memory in libjpeg than the limit leaves beside the raster.
+RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth = 32);
+
+// Reads the whole file, then decodes it as DecodeJpeg does. EFOpenError when it cannot be read.
+RasterImage LoadJpegFile(const std::string& path, int display_depth = 32);
+
+// The picture as a baseline JFIF at quality 90 with libjpeg's standard tables. An empty raster
+// gives no bytes. The raster is read only.
+std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image);
+
+// Encodes first, then replaces the file through a temporary file, so a failed save leaves any
+// old file of that name as it was. An empty raster gives a 0-byte file.
+void SaveJpegFile(const RasterImage& image, const std::string& path);
+
+}  // namespace tallyspot
