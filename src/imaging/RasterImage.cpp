@@ -1,6 +1,5 @@
 #include "imaging/RasterImage.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,8 +35,7 @@ void* AllocatePixelStore(std::size_t bytes) {
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (p == nullptr) throw std::bad_alloc();
-  // Advice only: where huge pages are off, everything works as before.
-  ::madvise(p, rounded, MADV_HUGEPAGE);
+  PreferHugePages(p, rounded);
   return p;
 }
 
@@ -71,10 +69,7 @@ RasterImage::RasterImage(std::int32_t width, std::int32_t height, int depth, Pix
   if (width <= 0 || height <= 0) return;
   CheckRasterSize(width, height);
   try {
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    pixels_.reserve(count);
-    PreferHugePages(pixels_.data(), count * sizeof(Pixel));
-    pixels_.assign(count, fill);
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
