@@ -286,11 +286,9 @@ void PictureView::mousePressEvent(QMouseEvent* event) {
   Press(event);
 }
 
-// The second press of a double click is an ordinary press.
-void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
-  event->accept();
-  Press(event);
-}
+// Qt delivers the second press of a double click as an ordinary press and then this event on
+// top; it must not count as a third press.
+void PictureView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
