@@ -31,6 +31,12 @@ class MarkerFigure {
   std::int32_t Size() const { return size_; }
   // Row y of the square, 0 <= y < Size().
   FigureRow Row(std::int32_t y) const;
+  // The same from the table, for sizes up to kMaxTabledSize.
+  const FigureRow& TabledRow(std::int32_t y) const { return rows_[static_cast<std::size_t>(y)]; }
+
+  // The figure drawn in one fill colour, Size() x Size() pixels row by row, for the sizes that
+  // have a table (nullptr above): stamping then copies one run per row. Made on first use.
+  const Pixel* Sprite(Pixel fill) const;
 
   // Every marker of this size, from a cache that lives for the program's run.
   static const MarkerFigure& OfSize(std::int32_t size);
@@ -43,6 +49,11 @@ class MarkerFigure {
 
   std::int32_t size_;
   std::vector<FigureRow> rows_;  // empty above kMaxTabledSize
+  struct ColoredSprite {
+    Pixel fill;
+    std::vector<Pixel> pixels;
+  };
+  mutable std::vector<ColoredSprite> sprites_;  // a few: one per class colour in use
 };
 
 // A block of 0xFFRRGGBB pixels to stamp into: width x height pixels, `stride` pixels from one

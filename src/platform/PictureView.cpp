@@ -21,6 +21,8 @@ constexpr int kPageStepMoves = 12;
 constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
+// Rows composed at a time: a band of a wide viewport stays within a core's cache.
+constexpr std::int64_t kComposeBandRows = 32;
 
 std::int32_t Saturate32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -81,6 +83,7 @@ void PictureView::OnPictureChanged() {
 }
 
 void PictureView::MarkerAreaChanged(const Marker& square) {
+  index_.stale = true;
   if (square.width > 0 && square.height > 0) {
     UpdateContentRect(square.left, square.top, square.width, square.height);
   }
@@ -92,6 +95,7 @@ void PictureView::MarkerAreaChanged(const Marker& square) {
 }
 
 void PictureView::AllMarkersChanged() {
+  index_.stale = true;
   RecomputeExtent();
   viewport()->update();
 }
@@ -182,35 +186,125 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
   const std::int64_t origin_x = std::int64_t{area.x()} + HorizontalPosition();
   const std::int64_t origin_y = std::int64_t{area.y()} + VerticalPosition();
 
+  // The picture's part of the block, in block coordinates (empty when there is none).
+  const RasterImage* picture = image_->Picture();
+  std::int64_t pic_x0 = 0, pic_x1 = 0, pic_y0 = 0, pic_y1 = 0;
+  if (picture && !picture->Empty()) {
+    pic_x0 = std::clamp<std::int64_t>(-origin_x, 0, area.width());
+    pic_x1 = std::clamp<std::int64_t>(picture->Width() - origin_x, pic_x0, area.width());
+    pic_y0 = std::clamp<std::int64_t>(-origin_y, 0, area.height());
+    pic_y1 = std::clamp<std::int64_t>(picture->Height() - origin_y, pic_y0, area.height());
+  }
   const Pixel ground = palette().color(QPalette::Window).rgb() | 0xFF000000u;
-  for (int y = 0; y < area.height(); ++y) {
-    std::fill_n(block.data + y * block.stride, area.width(), ground);
-  }
-
-  if (const RasterImage* picture = image_->Picture(); picture && !picture->Empty()) {
-    const std::int64_t x0 = std::max<std::int64_t>(origin_x, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(origin_x + area.width(), picture->Width());
-    const std::int64_t y0 = std::max<std::int64_t>(origin_y, 0);
-    const std::int64_t y1 = std::min<std::int64_t>(origin_y + area.height(), picture->Height());
-    for (std::int64_t y = y0; y < y1 && x0 < x1; ++y) {
-      std::memcpy(block.data + (y - origin_y) * block.stride + (x0 - origin_x),
-                  picture->Row(static_cast<std::int32_t>(y)) + x0,
-                  static_cast<std::size_t>(x1 - x0) * sizeof(Pixel));
+  const bool any_markers = markers_ && markers_->Count() > 0;
+  // Band by band, so that the markers are stamped into rows that are still in the cache from
+  // copying the picture.
+  for (std::int64_t band = 0; band < area.height(); band += kComposeBandRows) {
+    const std::int64_t band_end = std::min<std::int64_t>(band + kComposeBandRows, area.height());
+    for (std::int64_t y = band; y < band_end; ++y) {
+      Pixel* line = block.data + y * block.stride;
+      if (y < pic_y0 || y >= pic_y1 || pic_x0 == pic_x1) {
+        std::fill_n(line, area.width(), ground);
+        continue;
+      }
+      // Only the ground beside the picture needs filling; the picture row covers the rest.
+      std::fill(line, line + pic_x0, ground);
+      std::fill(line + pic_x1, line + area.width(), ground);
+      std::memcpy(line + pic_x0,
+                  picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0),
+                  static_cast<std::size_t>(pic_x1 - pic_x0) * sizeof(Pixel));
     }
-  }
-
-  if (markers_) {
-    const std::int64_t end_x = origin_x + area.width();
-    const std::int64_t end_y = origin_y + area.height();
-    for (const Marker& m : markers_->Markers()) {
-      if (m.width <= 0) continue;
-      if (m.left >= end_x || m.top >= end_y) continue;
-      if (std::int64_t{m.left} + m.width <= origin_x) continue;
-      if (std::int64_t{m.top} + m.height <= origin_y) continue;
-      StampMarker(block, m.left - origin_x, m.top - origin_y, m.width, PixelOfColor(m.color));
+    if (!any_markers) continue;
+    const PixelBlock band_block{block.data + band * block.stride, block.width,
+                                static_cast<std::int32_t>(band_end - band), block.stride};
+    const std::int64_t band_top = origin_y + band;
+    MarkersMeeting(origin_x, band_top, origin_x + area.width(), origin_y + band_end, visible_);
+    for (const SlotNumber slot : visible_) {
+      const Marker& m = markers_->At(slot);
+      StampMarker(band_block, m.left - origin_x, m.top - band_top, m.width, PixelOfColor(m.color));
     }
   }
   painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));
+}
+
+// ---- Finding the markers of a rectangle ----
+
+void PictureView::RebuildIndex() {
+  MarkerIndex& ix = index_;
+  ix.stale = false;
+  ix.columns = ix.rows = 0;
+  ix.largest = 0;
+  ix.entries.clear();
+  if (!markers_) return;
+  const std::span<const Marker> markers = markers_->Markers();
+  std::int64_t min_x = std::numeric_limits<std::int64_t>::max(), min_y = min_x;
+  std::int64_t max_x = std::numeric_limits<std::int64_t>::min(), max_y = max_x;
+  for (const Marker& m : markers) {
+    if (m.width <= 0) continue;
+    min_x = std::min<std::int64_t>(min_x, m.left);
+    min_y = std::min<std::int64_t>(min_y, m.top);
+    max_x = std::max<std::int64_t>(max_x, m.left);
+    max_y = std::max<std::int64_t>(max_y, m.top);
+    ix.largest = std::max(ix.largest, m.width);
+  }
+  if (ix.largest == 0) return;
+  // Cells of 64 pixels, coarser when the markers are spread so wide that the table would
+  // pass 65536 cells.
+  ix.cell = 64;
+  ix.left = min_x;
+  ix.top = min_y;
+  while (((max_x - min_x) / ix.cell + 1) * ((max_y - min_y) / ix.cell + 1) > 65536) ix.cell *= 2;
+  ix.columns = (max_x - min_x) / ix.cell + 1;
+  ix.rows = (max_y - min_y) / ix.cell + 1;
+  const auto cell_of = [&ix](const Marker& m) {
+    return static_cast<std::size_t>(((m.top - ix.top) / ix.cell) * ix.columns +
+                                    (m.left - ix.left) / ix.cell);
+  };
+  // A counting sort: sizes, then starts, then the slots, each cell's in slot order.
+  ix.starts.assign(static_cast<std::size_t>(ix.columns * ix.rows) + 1, 0);
+  for (const Marker& m : markers) {
+    if (m.width > 0) ++ix.starts[cell_of(m) + 1];
+  }
+  for (std::size_t i = 1; i < ix.starts.size(); ++i) ix.starts[i] += ix.starts[i - 1];
+  ix.entries.resize(ix.starts.back());
+  std::vector<std::uint32_t>& next = ix.starts;  // advanced while filling, restored after
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Marker& m = markers[i];
+    if (m.width > 0) ix.entries[next[cell_of(m)]++] = static_cast<SlotNumber>(i + 1);
+  }
+  // Each start now holds the next cell's start; shift them back.
+  for (std::size_t i = ix.starts.size() - 1; i > 0; --i) ix.starts[i] = ix.starts[i - 1];
+  ix.starts[0] = 0;
+}
+
+void PictureView::MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                                 std::vector<SlotNumber>& out) {
+  out.clear();
+  if (index_.stale) RebuildIndex();
+  const MarkerIndex& ix = index_;
+  if (ix.columns == 0) return;
+  // A square that meets the rectangle has its top-left corner at most `largest` - 1 pixels
+  // left of or above it.
+  const std::int64_t from_x =
+      std::clamp<std::int64_t>((x0 - ix.largest + 1 - ix.left) / ix.cell, 0, ix.columns - 1);
+  const std::int64_t from_y =
+      std::clamp<std::int64_t>((y0 - ix.largest + 1 - ix.top) / ix.cell, 0, ix.rows - 1);
+  if (x1 - 1 < ix.left || y1 - 1 < ix.top) return;
+  const std::int64_t to_x = std::min<std::int64_t>((x1 - 1 - ix.left) / ix.cell, ix.columns - 1);
+  const std::int64_t to_y = std::min<std::int64_t>((y1 - 1 - ix.top) / ix.cell, ix.rows - 1);
+  for (std::int64_t row = from_y; row <= to_y; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row * ix.columns + from_x);
+    const std::size_t last = static_cast<std::size_t>(row * ix.columns + to_x);
+    for (std::uint32_t i = ix.starts[first]; i < ix.starts[last + 1]; ++i) {
+      const Marker& m = markers_->At(ix.entries[i]);
+      if (m.left < x1 && m.top < y1 && std::int64_t{m.left} + m.width > x0 &&
+          std::int64_t{m.top} + m.height > y0) {
+        out.push_back(ix.entries[i]);
+      }
+    }
+  }
+  // Later slots are drawn over earlier ones.
+  std::sort(out.begin(), out.end());
 }
 
 // ---- Pointer routing ----
@@ -288,7 +382,9 @@ void PictureView::mousePressEvent(QMouseEvent* event) {
 
 // Qt delivers the second press of a double click as an ordinary press and then this event on
 // top; it must not count as a third press.
-void PictureView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+}
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();

@@ -104,6 +104,34 @@ TEST(MarkerFigure, TabledAndComputedRowsAgree) {
   EXPECT_EQ(middle.inner_begin, 2);
 }
 
+// Sizes with a table are stamped from a sprite, larger ones run by run; both must draw what
+// the rows say, clipped alike.
+TEST(BurnMarkers, SpriteAndRunStampingDrawTheRows) {
+  for (std::int32_t size : {37, MarkerFigure::kMaxTabledSize + 77}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    RasterImage picture(size - 10, size + 4, 24, kGround);
+    const Marker m{-7, 3, size, size, ClassColor(MarkerClass::G)};
+    BurnMarkers(picture, std::span<const Marker>(&m, 1), 0, 0);
+    const MarkerFigure figure(size);
+    for (std::int32_t y = 0; y < picture.Height(); ++y) {
+      const std::int32_t fy = y - 3;
+      for (std::int32_t x = 0; x < picture.Width(); ++x) {
+        const std::int32_t fx = x + 7;
+        Pixel expected = kGround;
+        if (fy >= 0 && fy < size) {
+          const FigureRow row = figure.Row(fy);
+          if (fx >= row.inner_begin && fx < row.inner_end) {
+            expected = kGreen;
+          } else if (fx >= row.outer_begin && fx < row.outer_end) {
+            expected = kBlack;
+          }
+        }
+        ASSERT_EQ(picture.At(x, y), expected) << "at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(BurnMarkers, DrawsAtTheMarkerPlaceRelativeToThePicture) {
   // A marker of size 20 at left 95, top 40 over a picture scrolled to left -100 covers
   // columns 195..214 and rows 40..59 of the picture.
@@ -139,7 +167,7 @@ TEST(BurnMarkers, LaterMarkersCoverEarlierOnesAndEdgesClipSilently) {
   EXPECT_EQ(picture.At(15, 15), kBlack);  // the K marker is on top
   EXPECT_EQ(picture.At(8, 3), kRed);      // the R marker where K does not reach
   EXPECT_EQ(picture.At(39, 29), kGreen);  // the clipped G marker's inside
-  EXPECT_EQ(picture.At(0, 0), kGreen);   // inside the G marker that reaches past the corner
+  EXPECT_EQ(picture.At(0, 0), kGreen);    // inside the G marker that reaches past the corner
 }
 
 TEST(BurnMarkers, AnEmptyTargetIsLeftAlone) {

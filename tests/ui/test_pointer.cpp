@@ -542,6 +542,16 @@ void PointerTest::screenMatchesBurnMarkersPixelForPixel() {
     form_->ScrollBox1->SetVerticalPosition(scroll.y());
     QVERIFY(SameImage(Viewport()->grab().toImage(), Expected()));
   }
+  // Markers spread far apart and a size far above the usual ones.
+  form_->ScrollBox1->horizontalScrollBar()->setValue(0);
+  form_->ScrollBox1->SetVerticalPosition(0);
+  model.MoveMarker(1, 5000000, -4000000);
+  model.MoveMarker(2, -300, -200);
+  QVERIFY(SameImage(Viewport()->grab().toImage(), Expected()));
+  model.ResizeMarkers(3001);
+  QVERIFY(SameImage(Viewport()->grab().toImage(), Expected()));
+  model.ResizeMarkers(17);
+
   // And the whole picture burnt at once agrees with what each scrolled view showed: a marker
   // that the view draws at content (x, y) lands on picture pixel (x, y).
   RasterImage burnt = *form_->Image1->Picture();
