@@ -249,16 +249,18 @@ void PictureView::RebuildIndex() {
   }
   if (ix.largest == 0) return;
   // Cells of 64 pixels, coarser when the markers are spread so wide that the table would
-  // pass 65536 cells.
-  ix.cell = 64;
+  // pass 65536 cells. Sides are powers of two, so finding a cell takes shifts, not divisions.
+  ix.shift = 6;
   ix.left = min_x;
   ix.top = min_y;
-  while (((max_x - min_x) / ix.cell + 1) * ((max_y - min_y) / ix.cell + 1) > 65536) ix.cell *= 2;
-  ix.columns = (max_x - min_x) / ix.cell + 1;
-  ix.rows = (max_y - min_y) / ix.cell + 1;
+  while ((((max_x - min_x) >> ix.shift) + 1) * (((max_y - min_y) >> ix.shift) + 1) > 65536) {
+    ++ix.shift;
+  }
+  ix.columns = ((max_x - min_x) >> ix.shift) + 1;
+  ix.rows = ((max_y - min_y) >> ix.shift) + 1;
   const auto cell_of = [&ix](const Marker& m) {
-    return static_cast<std::size_t>(((m.top - ix.top) / ix.cell) * ix.columns +
-                                    (m.left - ix.left) / ix.cell);
+    return static_cast<std::size_t>(((m.top - ix.top) >> ix.shift) * ix.columns +
+                                    ((m.left - ix.left) >> ix.shift));
   };
   // A counting sort: sizes, then starts, then the slots, each cell's in slot order.
   ix.starts.assign(static_cast<std::size_t>(ix.columns * ix.rows) + 1, 0);
@@ -285,13 +287,14 @@ void PictureView::MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t 
   if (ix.columns == 0) return;
   // A square that meets the rectangle has its top-left corner at most `largest` - 1 pixels
   // left of or above it.
-  const std::int64_t from_x =
-      std::clamp<std::int64_t>((x0 - ix.largest + 1 - ix.left) / ix.cell, 0, ix.columns - 1);
-  const std::int64_t from_y =
-      std::clamp<std::int64_t>((y0 - ix.largest + 1 - ix.top) / ix.cell, 0, ix.rows - 1);
   if (x1 - 1 < ix.left || y1 - 1 < ix.top) return;
-  const std::int64_t to_x = std::min<std::int64_t>((x1 - 1 - ix.left) / ix.cell, ix.columns - 1);
-  const std::int64_t to_y = std::min<std::int64_t>((y1 - 1 - ix.top) / ix.cell, ix.rows - 1);
+  // Shifting a negative distance rounds toward minus infinity, which the clamp takes to 0.
+  const std::int64_t from_x =
+      std::clamp<std::int64_t>((x0 - ix.largest + 1 - ix.left) >> ix.shift, 0, ix.columns - 1);
+  const std::int64_t from_y =
+      std::clamp<std::int64_t>((y0 - ix.largest + 1 - ix.top) >> ix.shift, 0, ix.rows - 1);
+  const std::int64_t to_x = std::min<std::int64_t>((x1 - 1 - ix.left) >> ix.shift, ix.columns - 1);
+  const std::int64_t to_y = std::min<std::int64_t>((y1 - 1 - ix.top) >> ix.shift, ix.rows - 1);
   for (std::int64_t row = from_y; row <= to_y; ++row) {
     const std::size_t first = static_cast<std::size_t>(row * ix.columns + from_x);
     const std::size_t last = static_cast<std::size_t>(row * ix.columns + to_x);

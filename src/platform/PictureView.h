@@ -126,7 +126,7 @@ class PictureView : public QAbstractScrollArea {
     bool stale = true;
     std::int64_t left = 0;  // content point of cell (0, 0)
     std::int64_t top = 0;
-    std::int64_t cell = 64;  // cell side in pixels
+    int shift = 6;  // cell side is 1 << shift pixels
     std::int64_t columns = 0;
     std::int64_t rows = 0;
     std::int32_t largest = 0;           // largest marker size: how far left and up to look
