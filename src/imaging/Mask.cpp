@@ -1,8 +1,24 @@
-#include "imaging/MaskOverlay.h"
+#include "imaging/Mask.h"
 
 #include <algorithm>
 
+#include "imaging/BurnMarkers.h"
+
 namespace tallyspot {
+
+int BlankRasterDepth(int display_depth) {
+  if (display_depth >= 24) return 32;
+  if (display_depth >= 15) return 16;
+  return 24;
+}
+
+RasterImage MakeMaskBitmap(std::int32_t width, std::int32_t height, int display_depth,
+                           std::span<const Marker> markers, std::int32_t picture_left,
+                           std::int32_t picture_top) {
+  RasterImage mask(width, height, BlankRasterDepth(display_depth), kWhite);
+  BurnMarkers(mask, markers, picture_left, picture_top);
+  return mask;
+}
 
 void OverlayMask(RasterImage& picture, const RasterImage& mask) {
   const std::int32_t width = std::min(picture.Width(), mask.Width());
