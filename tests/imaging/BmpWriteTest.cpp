@@ -1,13 +1,12 @@
 // Writing BMP files: the exact bytes of each header form, strides and padding, the optional
 // colour table, and saving that never destroys the file it replaces.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
