@@ -1,0 +1,481 @@
+#include "platform/PictureView.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "imaging/MarkerFigure.h"
+
+namespace tallyspot {
+
+namespace {
+
+constexpr int kSmoothStepIntervalMs = 10;
+constexpr int kLineStepMoves = 4;
+constexpr int kPageStepMoves = 12;
+constexpr int kWheelUnitsPerStep = 60;
+// Above this many rectangles a repaint composes their bounding rectangle once instead.
+constexpr int kMaxPaintRects = 4;
+// Rows composed at a time: a band of a wide viewport stays within a core's cache.
+constexpr std::int64_t kComposeBandRows = 32;
+
+std::int32_t Saturate32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+int SaturateInt(std::int64_t v) {
+  return Saturate32(v);
+}
+
+}  // namespace
+
+PictureView::PictureView(QWidget* parent)
+    : QAbstractScrollArea(parent), image_(new PictureControl(this)) {
+  setObjectName(QStringLiteral("ScrollBox1"));
+  // Only the program's own focus rule and Tab give the view the focus; a click on a scroll bar
+  // or on the bare view does not.
+  setFocusPolicy(Qt::TabFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setMouseTracking(true);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setBackgroundRole(QPalette::Window);
+  connect(image_, &PictureControl::changed, this, &PictureView::OnPictureChanged);
+
+  horizontal_steps_.bar = horizontalScrollBar();
+  vertical_steps_.bar = verticalScrollBar();
+  for (SmoothSteps* steps : {&horizontal_steps_, &vertical_steps_}) {
+    steps->timer.setInterval(kSmoothStepIntervalMs);
+    connect(&steps->timer, &QTimer::timeout, this, [this, steps] { NextSmoothMove(*steps); });
+    connect(steps->bar, &QAbstractSlider::actionTriggered, this,
+            [this, steps](int action) { StartSmoothStep(*steps, action); });
+  }
+  UpdateScrollRanges();
+}
+
+void PictureView::SetMarkers(const MarkerModel* markers) {
+  markers_ = markers;
+  capture_ = {};
+  AllMarkersChanged();
+}
+
+int PictureView::HorizontalPosition() const {
+  return horizontalScrollBar()->value();
+}
+int PictureView::VerticalPosition() const {
+  return verticalScrollBar()->value();
+}
+void PictureView::SetVerticalPosition(int position) {
+  verticalScrollBar()->setValue(position);
+}
+
+// ---- Contents, range and repaint ----
+
+void PictureView::OnPictureChanged() {
+  RecomputeExtent();
+  viewport()->update();
+}
+
+void PictureView::MarkerAreaChanged(const Marker& square) {
+  index_.stale = true;
+  if (square.width > 0 && square.height > 0) {
+    UpdateContentRect(square.left, square.top, square.width, square.height);
+  }
+  // Only a square that reaches the edge of the scrollable area can have widened it or been
+  // the one that held it open; anything further in leaves the range as it is.
+  const std::int64_t right = std::int64_t{square.left} + square.width;
+  const std::int64_t bottom = std::int64_t{square.top} + square.height;
+  if (right >= extent_width_ || bottom >= extent_height_) RecomputeExtent();
+}
+
+void PictureView::AllMarkersChanged() {
+  index_.stale = true;
+  RecomputeExtent();
+  viewport()->update();
+}
+
+void PictureView::MarkerElementDestroyed(SlotNumber slot) {
+  if (capture_.kind == TargetKind::kShape && capture_.slot == slot) capture_ = {};
+}
+
+void PictureView::RecomputeExtent() {
+  std::int64_t width = image_->Width();
+  std::int64_t height = image_->Height();
+  if (markers_) {
+    for (const Marker& m : markers_->Markers()) {
+      if (m.width <= 0 || m.height <= 0) continue;
+      width = std::max(width, std::int64_t{m.left} + m.width);
+      height = std::max(height, std::int64_t{m.top} + m.height);
+    }
+  }
+  if (width == extent_width_ && height == extent_height_) return;
+  extent_width_ = width;
+  extent_height_ = height;
+  UpdateScrollRanges();
+}
+
+void PictureView::UpdateScrollRanges() {
+  // Decide from the largest viewport, the one without scroll bars: when the contents fit it,
+  // no bar is needed, even if bars are showing now and make the viewport smaller.
+  const QSize largest = maximumViewportSize();
+  QSize visible = viewport()->size();
+  if (extent_width_ <= largest.width() && extent_height_ <= largest.height()) visible = largest;
+  const auto set = [](QScrollBar* bar, std::int64_t extent, int visible_extent) {
+    bar->setRange(0, SaturateInt(std::max<std::int64_t>(0, extent - visible_extent)));
+    const int page = std::max(0, visible_extent) * 9 / 10;
+    bar->setPageStep(page);
+    bar->setSingleStep(page / 10);
+  };
+  set(horizontalScrollBar(), extent_width_, visible.width());
+  set(verticalScrollBar(), extent_height_, visible.height());
+}
+
+void PictureView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollRanges();
+}
+
+void PictureView::scrollContentsBy(int, int) {
+  viewport()->update();
+}
+
+void PictureView::UpdateContentRect(std::int64_t left, std::int64_t top, std::int64_t width,
+                                    std::int64_t height) {
+  const std::int64_t x0 = std::max<std::int64_t>(left - HorizontalPosition(), 0);
+  const std::int64_t y0 = std::max<std::int64_t>(top - VerticalPosition(), 0);
+  const std::int64_t x1 =
+      std::min<std::int64_t>(left + width - HorizontalPosition(), viewport()->width());
+  const std::int64_t y1 =
+      std::min<std::int64_t>(top + height - VerticalPosition(), viewport()->height());
+  if (x0 >= x1 || y0 >= y1) return;
+  viewport()->update(QRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                           static_cast<int>(y1 - y0)));
+}
+
+// ---- Painting ----
+
+void PictureView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRegion& region = event->region();
+  if (region.rectCount() > kMaxPaintRects) {
+    PaintRect(painter, region.boundingRect());
+    return;
+  }
+  for (const QRect& rect : region) PaintRect(painter, rect);
+}
+
+// Composes the picture and the markers of one viewport rectangle into a buffer and draws it in
+// one go: copying picture rows and stamping the few markers that reach into the rectangle is
+// far cheaper than asking the painter for an ellipse per marker.
+void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
+  const QRect area = rect.intersected(viewport()->rect());
+  if (area.isEmpty()) return;
+  if (compose_.width() < area.width() || compose_.height() < area.height()) {
+    compose_ = QImage(std::max(compose_.width(), area.width()),
+                      std::max(compose_.height(), area.height()), QImage::Format_RGB32);
+  }
+  const PixelBlock block{reinterpret_cast<Pixel*>(compose_.bits()), area.width(), area.height(),
+                         static_cast<std::ptrdiff_t>(compose_.bytesPerLine() / sizeof(Pixel))};
+  // Content coordinates of the block's top-left pixel.
+  const std::int64_t origin_x = std::int64_t{area.x()} + HorizontalPosition();
+  const std::int64_t origin_y = std::int64_t{area.y()} + VerticalPosition();
+
+  // The picture's part of the block, in block coordinates (empty when there is none).
+  const RasterImage* picture = image_->Picture();
+  std::int64_t pic_x0 = 0, pic_x1 = 0, pic_y0 = 0, pic_y1 = 0;
+  if (picture && !picture->Empty()) {
+    pic_x0 = std::clamp<std::int64_t>(-origin_x, 0, area.width());
+    pic_x1 = std::clamp<std::int64_t>(picture->Width() - origin_x, pic_x0, area.width());
+    pic_y0 = std::clamp<std::int64_t>(-origin_y, 0, area.height());
+    pic_y1 = std::clamp<std::int64_t>(picture->Height() - origin_y, pic_y0, area.height());
+  }
+  const Pixel ground = palette().color(QPalette::Window).rgb() | 0xFF000000u;
+  const bool any_markers = markers_ && markers_->Count() > 0;
+  // Band by band, so that the markers are stamped into rows that are still in the cache from
+  // copying the picture.
+  for (std::int64_t band = 0; band < area.height(); band += kComposeBandRows) {
+    const std::int64_t band_end = std::min<std::int64_t>(band + kComposeBandRows, area.height());
+    for (std::int64_t y = band; y < band_end; ++y) {
+      Pixel* line = block.data + y * block.stride;
+      if (y < pic_y0 || y >= pic_y1 || pic_x0 == pic_x1) {
+        std::fill_n(line, area.width(), ground);
+        continue;
+      }
+      // Only the ground beside the picture needs filling; the picture row covers the rest.
+      std::fill(line, line + pic_x0, ground);
+      std::fill(line + pic_x1, line + area.width(), ground);
+      std::memcpy(line + pic_x0,
+                  picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0),
+                  static_cast<std::size_t>(pic_x1 - pic_x0) * sizeof(Pixel));
+    }
+    if (!any_markers) continue;
+    const PixelBlock band_block{block.data + band * block.stride, block.width,
+                                static_cast<std::int32_t>(band_end - band), block.stride};
+    const std::int64_t band_top = origin_y + band;
+    MarkersMeeting(origin_x, band_top, origin_x + area.width(), origin_y + band_end, visible_);
+    for (const SlotNumber slot : visible_) {
+      const Marker& m = markers_->At(slot);
+      StampMarker(band_block, m.left - origin_x, m.top - band_top, m.width, PixelOfColor(m.color));
+    }
+  }
+  painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));
+}
+
+// ---- Finding the markers of a rectangle ----
+
+void PictureView::RebuildIndex() {
+  MarkerIndex& ix = index_;
+  ix.stale = false;
+  ix.columns = ix.rows = 0;
+  ix.largest = 0;
+  ix.entries.clear();
+  if (!markers_) return;
+  const std::span<const Marker> markers = markers_->Markers();
+  std::int64_t min_x = std::numeric_limits<std::int64_t>::max(), min_y = min_x;
+  std::int64_t max_x = std::numeric_limits<std::int64_t>::min(), max_y = max_x;
+  for (const Marker& m : markers) {
+    if (m.width <= 0) continue;
+    min_x = std::min<std::int64_t>(min_x, m.left);
+    min_y = std::min<std::int64_t>(min_y, m.top);
+    max_x = std::max<std::int64_t>(max_x, m.left);
+    max_y = std::max<std::int64_t>(max_y, m.top);
+    ix.largest = std::max(ix.largest, m.width);
+  }
+  if (ix.largest == 0) return;
+  // Cells of 64 pixels, coarser when the markers are spread so wide that the table would
+  // pass 65536 cells. Sides are powers of two, so finding a cell takes shifts, not divisions.
+  ix.shift = 6;
+  ix.left = min_x;
+  ix.top = min_y;
+  while ((((max_x - min_x) >> ix.shift) + 1) * (((max_y - min_y) >> ix.shift) + 1) > 65536) {
+    ++ix.shift;
+  }
+  ix.columns = ((max_x - min_x) >> ix.shift) + 1;
+  ix.rows = ((max_y - min_y) >> ix.shift) + 1;
+  const auto cell_of = [&ix](const Marker& m) {
+    return static_cast<std::size_t>(((m.top - ix.top) >> ix.shift) * ix.columns +
+                                    ((m.left - ix.left) >> ix.shift));
+  };
+  // A counting sort: sizes, then starts, then the slots, each cell's in slot order.
+  ix.starts.assign(static_cast<std::size_t>(ix.columns * ix.rows) + 1, 0);
+  for (const Marker& m : markers) {
+    if (m.width > 0) ++ix.starts[cell_of(m) + 1];
+  }
+  for (std::size_t i = 1; i < ix.starts.size(); ++i) ix.starts[i] += ix.starts[i - 1];
+  ix.entries.resize(ix.starts.back());
+  std::vector<std::uint32_t>& next = ix.starts;  // advanced while filling, restored after
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Marker& m = markers[i];
+    if (m.width > 0) ix.entries[next[cell_of(m)]++] = static_cast<SlotNumber>(i + 1);
+  }
+  // Each start now holds the next cell's start; shift them back.
+  for (std::size_t i = ix.starts.size() - 1; i > 0; --i) ix.starts[i] = ix.starts[i - 1];
+  ix.starts[0] = 0;
+}
+
+void PictureView::MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                                 std::vector<SlotNumber>& out) {
+  out.clear();
+  if (index_.stale) RebuildIndex();
+  const MarkerIndex& ix = index_;
+  if (ix.columns == 0) return;
+  // A square that meets the rectangle has its top-left corner at most `largest` - 1 pixels
+  // left of or above it.
+  if (x1 - 1 < ix.left || y1 - 1 < ix.top) return;
+  // Shifting a negative distance rounds toward minus infinity, which the clamp takes to 0.
+  const std::int64_t from_x =
+      std::clamp<std::int64_t>((x0 - ix.largest + 1 - ix.left) >> ix.shift, 0, ix.columns - 1);
+  const std::int64_t from_y =
+      std::clamp<std::int64_t>((y0 - ix.largest + 1 - ix.top) >> ix.shift, 0, ix.rows - 1);
+  const std::int64_t to_x = std::min<std::int64_t>((x1 - 1 - ix.left) >> ix.shift, ix.columns - 1);
+  const std::int64_t to_y = std::min<std::int64_t>((y1 - 1 - ix.top) >> ix.shift, ix.rows - 1);
+  for (std::int64_t row = from_y; row <= to_y; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row * ix.columns + from_x);
+    const std::size_t last = static_cast<std::size_t>(row * ix.columns + to_x);
+    for (std::uint32_t i = ix.starts[first]; i < ix.starts[last + 1]; ++i) {
+      const Marker& m = markers_->At(ix.entries[i]);
+      if (m.left < x1 && m.top < y1 && std::int64_t{m.left} + m.width > x0 &&
+          std::int64_t{m.top} + m.height > y0) {
+        out.push_back(ix.entries[i]);
+      }
+    }
+  }
+  // Later slots are drawn over earlier ones.
+  std::sort(out.begin(), out.end());
+}
+
+// ---- Pointer routing ----
+
+std::int64_t PictureView::ContentX(const QPointF& p) const {
+  return static_cast<std::int64_t>(std::floor(p.x())) + HorizontalPosition();
+}
+std::int64_t PictureView::ContentY(const QPointF& p) const {
+  return static_cast<std::int64_t>(std::floor(p.y())) + VerticalPosition();
+}
+
+PictureView::Target PictureView::TargetAt(const QPointF& viewport_point) const {
+  const QPoint p(static_cast<int>(std::floor(viewport_point.x())),
+                 static_cast<int>(std::floor(viewport_point.y())));
+  // Only the visible client area has anything under the pointer.
+  if (!viewport()->rect().contains(p)) return {};
+  const std::int64_t x = ContentX(viewport_point);
+  const std::int64_t y = ContentY(viewport_point);
+  if (markers_) {
+    if (const SlotNumber slot = markers_->MarkerAt(Saturate32(x), Saturate32(y)); slot != kNoSlot) {
+      return {TargetKind::kShape, slot};
+    }
+  }
+  if (x >= 0 && y >= 0 && x < image_->Width() && y < image_->Height()) {
+    return {TargetKind::kPicture, kNoSlot};
+  }
+  return {};
+}
+
+void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButton button,
+                          Qt::MouseButtons buttons, const QPointF& viewport_point) {
+  std::int64_t x = ContentX(viewport_point);
+  std::int64_t y = ContentY(viewport_point);
+  if (target.kind == TargetKind::kShape) {
+    if (!markers_ || target.slot > markers_->Count()) return;
+    const Marker& m = markers_->At(target.slot);
+    x -= m.left;
+    y -= m.top;
+  }
+  const int ex = Saturate32(x);
+  const int ey = Saturate32(y);
+  switch (target.kind) {
+    case TargetKind::kNone:
+      return;
+    case TargetKind::kPicture:
+      if (type == QEvent::MouseButtonPress) emit imageMouseDown(button, ex, ey);
+      if (type == QEvent::MouseMove) emit imageMouseMove(buttons, ex, ey);
+      if (type == QEvent::MouseButtonRelease) emit imageMouseUp(button, ex, ey);
+      return;
+    case TargetKind::kShape:
+      if (type == QEvent::MouseButtonPress) emit shapeMouseDown(target.slot, button, ex, ey);
+      if (type == QEvent::MouseMove) emit shapeMouseMove(target.slot, buttons, ex, ey);
+      if (type == QEvent::MouseButtonRelease) emit shapeMouseUp(target.slot, button, ex, ey);
+      return;
+  }
+}
+
+void PictureView::Press(QMouseEvent* event) {
+  const Qt::MouseButton button = event->button();
+  if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
+  Target target = capture_;
+  // A left press always starts a fresh capture, even if the release that should have ended
+  // the last one never arrived.
+  if (button == Qt::LeftButton || capture_.kind == TargetKind::kNone) {
+    target = TargetAt(event->position());
+  }
+  if (button == Qt::LeftButton) capture_ = target;
+  Deliver(target, QEvent::MouseButtonPress, button, event->buttons(), event->position());
+}
+
+void PictureView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  Press(event);
+}
+
+// Qt delivers the second press of a double click as an ordinary press and then this event on
+// top; it must not count as a third press.
+void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+}
+
+void PictureView::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(event->position());
+  Deliver(target, QEvent::MouseMove, Qt::NoButton, event->buttons(), event->position());
+}
+
+void PictureView::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  const Qt::MouseButton button = event->button();
+  if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
+  const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(event->position());
+  if (button == Qt::LeftButton) capture_ = {};
+  Deliver(target, QEvent::MouseButtonRelease, button, event->buttons(), event->position());
+}
+
+// ---- Wheel and keyboard ----
+
+// The window hands the wheel to the focused control (see FocusWheelRouter); a wheel event
+// that reaches the view by itself is not counted a second time.
+void PictureView::wheelEvent(QWheelEvent* event) {
+  event->accept();
+}
+
+void PictureView::AddWheelRotation(int units) {
+  wheel_rotation_ += units;
+  while (wheel_rotation_ >= kWheelUnitsPerStep) {
+    wheel_rotation_ -= kWheelUnitsPerStep;
+    emit mouseWheelUp();
+  }
+  while (wheel_rotation_ <= -kWheelUnitsPerStep) {
+    wheel_rotation_ += kWheelUnitsPerStep;
+    emit mouseWheelDown();
+  }
+}
+
+// The keyboard does not scroll the view.
+void PictureView::keyPressEvent(QKeyEvent* event) {
+  event->ignore();
+}
+
+// ---- Smooth line and page steps ----
+
+void PictureView::StartSmoothStep(SmoothSteps& steps, int action) {
+  int step = 0;
+  int moves = 0;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+      step = steps.bar->singleStep();
+      moves = kLineStepMoves;
+      break;
+    case QAbstractSlider::SliderSingleStepSub:
+      step = -steps.bar->singleStep();
+      moves = kLineStepMoves;
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      step = steps.bar->pageStep();
+      moves = kPageStepMoves;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      step = -steps.bar->pageStep();
+      moves = kPageStepMoves;
+      break;
+    default:
+      return;  // thumb dragging and the like move at once
+  }
+  // Undo the jump the bar is about to make; the moves below make it in small steps.
+  steps.bar->setSliderPosition(steps.bar->value());
+  const int part = step / moves;
+  for (int i = 0; i < moves; ++i) steps.moves.push_back(part);
+  steps.moves.push_back(step - part * moves);
+  if (!steps.timer.isActive()) {
+    NextSmoothMove(steps);
+    if (!steps.moves.empty()) steps.timer.start();
+  }
+}
+
+void PictureView::NextSmoothMove(SmoothSteps& steps) {
+  if (steps.moves.empty()) {
+    steps.timer.stop();
+    return;
+  }
+  const int move = steps.moves.front();
+  steps.moves.pop_front();
+  const std::int64_t target = std::int64_t{steps.bar->value()} + move;
+  steps.bar->setValue(SaturateInt(target));
+  viewport()->repaint();
+  if (steps.moves.empty()) steps.timer.stop();
+}
+
+}  // namespace tallyspot

@@ -1,0 +1,144 @@
+// The scrolling picture view: shows the picture control's picture at 1:1 with every marker
+// drawn over it in slot order, routes the pointer to the picture or to the marker under it
+// (with a left-button capture of its own), turns wheel rotation into steps and scrolls
+// smoothly. Markers are not widgets: the view reads them from the model and draws them itself,
+// so tens of thousands cost one pass over a table.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QImage>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "model/MarkerModel.h"
+#include "platform/PictureControl.h"
+
+class QScrollBar;
+
+namespace tallyspot {
+
+class PictureView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit PictureView(QWidget* parent = nullptr);
+
+  // The picture control (object name "Image1"), owned by the view.
+  PictureControl* Image() const { return image_; }
+  // The markers to draw and to route the pointer to; not owned.
+  void SetMarkers(const MarkerModel* markers);
+
+  // What the marker model reports about its elements.
+  void MarkerAreaChanged(const Marker& square);
+  void AllMarkersChanged();
+  // The element of this slot is gone; a capture it held ends with it.
+  void MarkerElementDestroyed(SlotNumber slot);
+
+  // The content point (picture coordinates) shown at the viewport's top-left corner.
+  int HorizontalPosition() const;
+  int VerticalPosition() const;
+  // Sets the vertical position, clamped to the scroll range.
+  void SetVerticalPosition(int position);
+  // Width and height of what can be scrolled over: the picture and every marker.
+  std::int64_t ExtentWidth() const { return extent_width_; }
+  std::int64_t ExtentHeight() const { return extent_height_; }
+
+  // Wheel rotation in eighths of a degree (120 per notch of an ordinary wheel). Every 60 units
+  // make one step, emitted as mouseWheelUp (away from the user) or mouseWheelDown; the rest is
+  // kept, with its sign, for the next rotation.
+  void AddWheelRotation(int units);
+
+  // Whether a left-button capture is held, and by which element (kNoSlot: the picture).
+  bool CaptureHeld() const { return capture_.kind != TargetKind::kNone; }
+
+ signals:
+  // Presses, moves and releases on the picture, in picture coordinates.
+  void imageMouseDown(Qt::MouseButton button, int x, int y);
+  void imageMouseMove(Qt::MouseButtons buttons, int x, int y);
+  void imageMouseUp(Qt::MouseButton button, int x, int y);
+  // The same on the element of a slot, relative to the marker's top-left corner.
+  void shapeMouseDown(tallyspot::SlotNumber slot, Qt::MouseButton button, int x, int y);
+  void shapeMouseMove(tallyspot::SlotNumber slot, Qt::MouseButtons buttons, int x, int y);
+  void shapeMouseUp(tallyspot::SlotNumber slot, Qt::MouseButton button, int x, int y);
+  void mouseWheelUp();
+  void mouseWheelDown();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  enum class TargetKind { kNone, kPicture, kShape };
+  struct Target {
+    TargetKind kind = TargetKind::kNone;
+    SlotNumber slot = kNoSlot;
+  };
+  // Moves of a scroll bar still to be made for smooth line and page steps.
+  struct SmoothSteps {
+    QScrollBar* bar = nullptr;
+    QTimer timer;
+    std::deque<int> moves;
+  };
+
+  void OnPictureChanged();
+  void RecomputeExtent();
+  void UpdateScrollRanges();
+  void StartSmoothStep(SmoothSteps& steps, int action);
+  void NextSmoothMove(SmoothSteps& steps);
+
+  // Content (picture) coordinates of a viewport point.
+  std::int64_t ContentX(const QPointF& viewport_point) const;
+  std::int64_t ContentY(const QPointF& viewport_point) const;
+  Target TargetAt(const QPointF& viewport_point) const;
+  void Press(QMouseEvent* event);
+  void Deliver(const Target& target, QEvent::Type type, Qt::MouseButton button,
+               Qt::MouseButtons buttons, const QPointF& viewport_point);
+
+  void PaintRect(QPainter& painter, const QRect& rect);
+  void UpdateContentRect(std::int64_t left, std::int64_t top, std::int64_t width,
+                         std::int64_t height);
+
+  PictureControl* image_;
+  const MarkerModel* markers_ = nullptr;
+  std::int64_t extent_width_ = PictureControl::kInitialWidth;
+  std::int64_t extent_height_ = PictureControl::kInitialHeight;
+  Target capture_;
+  int wheel_rotation_ = 0;
+  SmoothSteps horizontal_steps_;
+  SmoothSteps vertical_steps_;
+  QImage compose_;  // reused between paints
+
+  // Which markers may reach into a rectangle, without looking at all of them: the slots
+  // bucketed by the grid cell of their square's top-left corner. Rebuilt at the next paint
+  // after any marker changed, so a repaint of an unchanged view (scrolling, exposing) touches
+  // only the markers near it.
+  struct MarkerIndex {
+    bool stale = true;
+    std::int64_t left = 0;  // content point of cell (0, 0)
+    std::int64_t top = 0;
+    int shift = 6;  // cell side is 1 << shift pixels
+    std::int64_t columns = 0;
+    std::int64_t rows = 0;
+    std::int32_t largest = 0;           // largest marker size: how far left and up to look
+    std::vector<std::uint32_t> starts;  // per cell, into entries; columns * rows + 1 entries
+    std::vector<SlotNumber> entries;
+  };
+  void RebuildIndex();
+  // The slots, in slot order, of the markers whose squares meet the content rectangle.
+  void MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                      std::vector<SlotNumber>& out);
+  MarkerIndex index_;
+  std::vector<SlotNumber> visible_;  // reused between paints
+};
+
+}  // namespace tallyspot

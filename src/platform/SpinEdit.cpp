@@ -1,0 +1,161 @@
+#include "platform/SpinEdit.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QToolButton>
+#include <algorithm>
+#include <limits>
+
+namespace tallyspot {
+
+std::int32_t SpinEditValueOfText(const QString& text, std::int32_t fallback) {
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  if (i == text.size()) return fallback;
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return fallback;
+    magnitude = magnitude * 10 + (c - u'0');
+    if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return fallback;
+  }
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<std::int32_t>::max()) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+SpinEdit::SpinEdit(QWidget* parent)
+    : QWidget(parent),
+      edit_(new QLineEdit(this)),
+      up_(new QToolButton(this)),
+      down_(new QToolButton(this)) {
+  edit_->setObjectName(QStringLiteral("Edit"));
+  up_->setObjectName(QStringLiteral("UpButton"));
+  down_->setObjectName(QStringLiteral("DownButton"));
+  setFocusProxy(edit_);
+  setFocusPolicy(edit_->focusPolicy());
+  edit_->installEventFilter(this);
+  for (QToolButton* arrow : {up_, down_}) {
+    // The arrows never take the focus themselves; a press on one gives it to the text.
+    arrow->setFocusPolicy(Qt::NoFocus);
+    arrow->setArrowType(arrow == up_ ? Qt::UpArrow : Qt::DownArrow);
+    arrow->setIconSize(QSize(7, 4));
+  }
+  connect(up_, &QToolButton::pressed, this, [this] { ArrowPressed(+1); });
+  connect(down_, &QToolButton::pressed, this, [this] { ArrowPressed(-1); });
+  connect(up_, &QToolButton::released, this, &SpinEdit::ArrowReleased);
+  connect(down_, &QToolButton::released, this, &SpinEdit::ArrowReleased);
+  connect(&repeat_, &QTimer::timeout, this, [this] {
+    repeat_.setInterval(kRepeatIntervalMs);
+    StepBy(repeat_delta_);
+  });
+  connect(edit_, &QLineEdit::textChanged, this, &SpinEdit::change);
+}
+
+void SpinEdit::SetLimits(std::int32_t minimum, std::int32_t maximum) {
+  minimum_ = minimum;
+  maximum_ = std::max(minimum, maximum);
+}
+
+QString SpinEdit::Text() const {
+  return edit_->text();
+}
+
+void SpinEdit::SetText(const QString& text) {
+  if (edit_->text() != text) edit_->setText(text);
+}
+
+std::int32_t SpinEdit::Value() const {
+  return SpinEditValueOfText(edit_->text(), minimum_);
+}
+
+void SpinEdit::StepBy(int delta) {
+  const std::int64_t wanted = std::int64_t{Value()} + delta;
+  SetText(QString::number(std::clamp<std::int64_t>(wanted, minimum_, maximum_)));
+}
+
+void SpinEdit::ClampToLimits() {
+  const std::int32_t value = Value();
+  if (value < minimum_) SetText(QString::number(minimum_));
+  if (value > maximum_) SetText(QString::number(maximum_));
+}
+
+void SpinEdit::ArrowPressed(int delta) {
+  edit_->setFocus(Qt::MouseFocusReason);
+  repeat_delta_ = delta;
+  StepBy(delta);
+  repeat_.start(kRepeatDelayMs);
+}
+
+void SpinEdit::ArrowReleased() {
+  repeat_.stop();
+}
+
+bool SpinEdit::FilterKey(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+      StepBy(+1);
+      return true;
+    case Qt::Key_Down:
+      StepBy(-1);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      QApplication::beep();
+      return true;
+    default:
+      break;
+  }
+  // Shortcuts (copy, paste, select all) and keys that type nothing pass; pasted text is not
+  // filtered.
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    return false;
+  }
+  const QString text = event->text();
+  if (text.isEmpty()) return false;
+  const QChar c = text.front();
+  if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+  if ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-') return false;
+  if (text == QLocale().decimalPoint()) return false;
+  QApplication::beep();
+  return true;
+}
+
+bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != edit_) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      return FilterKey(static_cast<QKeyEvent*>(event));
+    case QEvent::FocusOut: {
+      // Only a move to another control of the same window brings the value within the limits;
+      // switching to another window leaves the text as typed.
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        ClampToLimits();
+      }
+      return false;
+    }
+    case QEvent::Wheel:
+      return true;  // the wheel never changes the value
+    default:
+      return false;
+  }
+}
+
+void SpinEdit::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int arrow_width = 15;
+  const int half = height() / 2;
+  edit_->setGeometry(0, 0, std::max(0, width() - arrow_width), height());
+  up_->setGeometry(width() - arrow_width, 0, arrow_width, half);
+  down_->setGeometry(width() - arrow_width, half, arrow_width, height() - half);
+}
+
+}  // namespace tallyspot
