@@ -148,4 +148,4 @@ class MenuHintsTest : public QObject {
 };
 
 QTEST_MAIN(MenuHintsTest)
-#include "MenuHintsTest.moc"
+#include "test_menu_hints.moc"

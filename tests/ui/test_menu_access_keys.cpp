@@ -82,4 +82,4 @@ class MenuAccessKeysTest : public QObject {
 };
 
 QTEST_MAIN(MenuAccessKeysTest)
-#include "MenuAccessKeysTest.moc"
+#include "test_menu_access_keys.moc"

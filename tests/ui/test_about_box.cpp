@@ -216,4 +216,4 @@ class AboutBoxTest : public QObject {
 };
 
 QTEST_MAIN(AboutBoxTest)
-#include "AboutBoxTest.moc"
+#include "test_about_box.moc"

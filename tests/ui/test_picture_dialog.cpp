@@ -434,4 +434,4 @@ class PictureDialogTest : public QObject {
 };
 
 QTEST_MAIN(PictureDialogTest)
-#include "PictureDialogTest.moc"
+#include "test_picture_dialog.moc"

@@ -43,4 +43,4 @@ class ArtworkTest : public QObject {
 };
 
 QTEST_MAIN(ArtworkTest)
-#include "ArtworkTest.moc"
+#include "test_artwork.moc"
