@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStringList>
+#include <QTextDocument>
 
 #include "platform/WindowPlacement.h"
 
@@ -31,10 +32,11 @@ class ReadOnlyMemo : public QPlainTextEdit {
   }
 };
 
-// MS Sans Serif 8 pt at 96 dpi, the box's designed font, is 11 pixels high; DejaVu Sans is the
-// nearest face that carries the Cyrillic of the text everywhere.
+// MS Sans Serif 8 pt at 96 dpi, the box's designed font, is 11 pixels high and narrow; the
+// condensed DejaVu face keeps each instruction on the lines it was written for, and carries the
+// Cyrillic of the text everywhere.
 QFont BoxFont() {
-  QFont font(QStringLiteral("DejaVu Sans"));
+  QFont font(QStringLiteral("DejaVu Sans Condensed"));
   font.setPixelSize(11);
   return font;
 }
@@ -95,6 +97,8 @@ TAboutBox::TAboutBox(QWidget* parent)
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setTabChangesFocus(true);
+  // A memo's text starts a pixel or two from its border, not Qt's default four.
+  Memo1->document()->setDocumentMargin(2);
   Memo1->setPlainText(AboutBoxText());
 
   setTabOrder(OKButton, Memo1);

@@ -81,7 +81,8 @@ bool PictureDialog::Run() {
             });
   }
 
-  if (last_size_.isValid()) dialog.resize(last_size_);
+  // Wide enough the first time for the file list to keep its columns beside the preview.
+  dialog.resize(last_size_.isValid() ? last_size_ : dialog.sizeHint().expandedTo(QSize(780, 460)));
   if (!options_.testFlag(ofEnableSizing)) dialog.setFixedSize(dialog.sizeHint());
 
   const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
