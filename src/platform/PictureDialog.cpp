@@ -72,13 +72,15 @@ bool PictureDialog::Run() {
   }
   // Clicking or moving through the list changes the current file; picking a name from the
   // completion or by selectFile() only selects it. Both show in the preview.
-  connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::ShowFile);
+  const auto current =
+      connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::ShowFile);
+  QMetaObject::Connection selection;
   if (auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"))) {
-    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, preview,
-            [&dialog, preview] {
-              const QStringList selected = dialog.selectedFiles();
-              preview->ShowFile(selected.isEmpty() ? QString() : selected.first());
-            });
+    selection = connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, preview,
+                        [&dialog, preview] {
+                          const QStringList selected = dialog.selectedFiles();
+                          preview->ShowFile(selected.isEmpty() ? QString() : selected.first());
+                        });
   }
 
   // Wide enough the first time for the file list to keep its columns beside the preview.
@@ -86,6 +88,10 @@ bool PictureDialog::Run() {
   if (!options_.testFlag(ofEnableSizing)) dialog.setFixedSize(dialog.sizeHint());
 
   const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  // The dialog's views may still signal while it is torn down; the preview must not ask the
+  // half-destroyed dialog for its selection then.
+  disconnect(current);
+  disconnect(selection);
   last_size_ = dialog.size();
   if (!confirmed) return false;
 
