@@ -106,8 +106,11 @@ TForm1::TForm1(int display_depth, QWidget* parent)
   model_.SetObserver(this);
   ConnectHandlers();
 
-  // The menu bar, its hints and the picture dialogs, the Clear all glyph and the application
-  // icon are added here, before the window takes its designed size.
+  // The menu bar lies outside the designed client area, so it comes before the window takes
+  // its designed size.
+  CreateMainMenu();
+  CreatePictureDialogs();
+  ApplyArtwork();
 
   ApplyDesignedGeometry();
   ScrollBox1->setFocus(Qt::OtherFocusReason);

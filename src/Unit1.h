@@ -10,17 +10,23 @@
 
 #include "model/MarkerModel.h"
 
+class QAction;
 class QButtonGroup;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 class QToolButton;
 
 namespace tallyspot {
 
+class MenuHintDisplay;
 class PictureControl;
 class PictureView;
+class TOpenPictureDialog;
+class TSavePictureDialog;
 class SpinEdit;
 class StatusBar;
 
@@ -69,6 +75,12 @@ class TForm1 : public QMainWindow, private MarkerObserver {
   void FormResize();
   // Exit: closing the main window ends the program.
   void FileExit1Execute();
+  // The other menu commands (Unit1Menu.cpp).
+  void FileOpen1Execute();
+  void FileSaveBitmap1Execute();
+  void FileOpenMaskItemClick();
+  void FileSaveMaskItemClick();
+  void HelpAbout1Execute();
 
   // Pointer on the picture, in picture coordinates.
   void Image1MouseDown(Qt::MouseButton button, int x, int y);
@@ -105,6 +117,19 @@ class TForm1 : public QMainWindow, private MarkerObserver {
   PictureView* ScrollBox1 = nullptr;
   PictureControl* Image1 = nullptr;
   StatusBar* StatusBar1 = nullptr;  // object name "StatusBar"
+  // The menu bar, its two menus and their items, and the picture dialogs (Unit1Menu.cpp).
+  QMenuBar* MainMenu1 = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* FileOpenItem = nullptr;
+  QAction* FileOpenMaskItem = nullptr;
+  QAction* FileSaveBitmapItem = nullptr;
+  QAction* FileSaveMaskItem = nullptr;
+  QAction* N1 = nullptr;
+  QAction* FileExitItem = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* HelpAboutItem = nullptr;
+  TOpenPictureDialog* OpenPictureDialog = nullptr;
+  TSavePictureDialog* SavePictureDialog = nullptr;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -121,9 +146,13 @@ class TForm1 : public QMainWindow, private MarkerObserver {
   void CreateCounter(MarkerClass k, int left);
   void CreateClassButton(MarkerClass k, int left);
   void ConnectHandlers();
+  void CreateMainMenu();
+  void CreatePictureDialogs();
+  void ApplyArtwork();
   void ApplyDesignedGeometry();
 
   const int display_depth_;
+  MenuHintDisplay* menu_hints_ = nullptr;
   MarkerModel model_;
   bool image_press_pending_ = false;
   QPoint grab_offset_{0, 0};

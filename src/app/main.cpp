@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "ABOUT.h"
+#include "Artwork.h"
 #include "Unit1.h"
 #include "app/AppTitle.h"
 
@@ -12,8 +14,12 @@ int main(int argc, char** argv) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int display_depth = screen ? screen->depth() : 24;
 
+  // The icon of every window and of the program's entry in the task list.
+  QApplication::setWindowIcon(tallyspot::ApplicationIcon());
+
   tallyspot::TForm1 form1(display_depth);
-  // The about box is created here, hidden.
+  // Created hidden right after the main window, which owns it; Help, About shows it.
+  tallyspot::AboutBox = new tallyspot::TAboutBox(&form1);
   form1.show();
   // Closing the main window ends the loop and the program.
   return app.exec();

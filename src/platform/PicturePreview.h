@@ -1,0 +1,78 @@
+// The preview beside the file list of the picture dialogs: the size of the selected picture, the
+// picture scaled to fit, and a larger look at it in a tool window of its own. Pictures are read
+// with Qt's image readers, so the preview shows every format Qt knows and never depends on the
+// program's own file readers.
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QToolButton;
+
+namespace tallyspot {
+
+// Paints one picture scaled down to fit (never up) and centred, or a text when it has none.
+class FittedPicture : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FittedPicture(QWidget* parent = nullptr);
+
+  void SetImage(const QImage& image);
+  const QImage& Image() const { return image_; }
+  void SetEmptyText(const QString& text);
+
+  // Where the picture is drawn inside the widget.
+  QRect PictureArea() const;
+
+ signals:
+  void DoubleClicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  QImage image_;
+  QString empty_text_;
+};
+
+// Reads a picture for showing at most `bound` in size (read scaled where the format allows, so
+// a huge photograph costs little). A null image when the file is no readable picture.
+struct PreviewPicture {
+  QImage image;
+  QSize full_size;  // the picture's own size
+};
+PreviewPicture ReadPreviewPicture(const QString& path, QSize bound);
+
+// The size of a "Preview" window's client area for a picture: the picture plus a 5-pixel
+// margin on each side, at most three quarters of the monitor in each direction.
+QSize PreviewWindowSize(QSize picture, QSize monitor);
+
+// Opens the "Preview" tool window on a picture file, centred on the screen; Esc closes it.
+// Returns when it has closed.
+void ShowPreviewWindow(const QString& path, QWidget* parent);
+
+class PicturePreview : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PicturePreview(QWidget* parent = nullptr);
+
+  // Shows the picture in the file, or nothing when it is none (folders, other files, no file).
+  void ShowFile(const QString& path);
+
+  // Opens the selected picture in the "Preview" window.
+  void OpenPreviewWindow();
+
+ private:
+  QString path_;
+  QLabel* caption_;
+  FittedPicture* picture_;
+  QToolButton* preview_button_;
+};
+
+}  // namespace tallyspot

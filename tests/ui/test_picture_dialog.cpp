@@ -1,0 +1,437 @@
+// The open and save picture dialogs, driven as a user would: find the modal dialog, look at
+// it, type a name, pick a file type, confirm or cancel.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <stdexcept>
+
+#include "ModalDriver.h"
+#include "platform/PictureDialog.h"
+#include "platform/PicturePreview.h"
+
+using tallyspot::FilterEntry;
+using tallyspot::PictureDialog;
+using tallyspot::PicturePreview;
+using tallyspot::ScopedDialogSettings;
+using tallyspot::TOpenPictureDialog;
+using tallyspot::TSavePictureDialog;
+
+namespace {
+
+const QString kOpenFilter =
+    "All files (*.*)|*.*|All supported formats (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp|"
+    "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp";
+const QString kSaveFilter =
+    "Windows Bitmap (*.bmp)|*.bmp|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg";
+
+// What the user sees of a running dialog.
+struct Seen {
+  QString title;
+  QStringList types;
+  int type = -1;
+  QString typed;
+  QString folder;
+  QString suffix;
+  bool asks_before_replacing = false;
+  bool save = false;
+  bool has_preview = false;
+};
+
+QLineEdit* NameField(QFileDialog* d) {
+  return d->findChild<QLineEdit*>("fileNameEdit");
+}
+QComboBox* TypeList(QFileDialog* d) {
+  return d->findChild<QComboBox*>("fileTypeCombo");
+}
+
+Seen Look(QFileDialog* d) {
+  Seen seen;
+  seen.title = d->windowTitle();
+  QComboBox* types = TypeList(d);
+  for (int i = 0; types != nullptr && i < types->count(); ++i) seen.types << types->itemText(i);
+  seen.type = types != nullptr ? types->currentIndex() : -1;
+  seen.typed = NameField(d) != nullptr ? NameField(d)->text() : QString();
+  seen.folder = d->directory().absolutePath();
+  seen.suffix = d->defaultSuffix();
+  seen.asks_before_replacing = !d->testOption(QFileDialog::DontConfirmOverwrite);
+  seen.save = d->acceptMode() == QFileDialog::AcceptSave;
+  seen.has_preview = d->findChild<PicturePreview*>() != nullptr;
+  return seen;
+}
+
+// The name field's completion list pops up while typing; a user closes it with Esc.
+void CloseCompletion() {
+  if (QWidget* popup = QApplication::activePopupWidget()) QTest::keyClick(popup, Qt::Key_Escape);
+}
+
+void Type(QFileDialog* d, const QString& name) {
+  CloseCompletion();
+  d->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(d));
+  QLineEdit* field = NameField(d);
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Delete);
+  QTest::keyClicks(field, name);
+  CloseCompletion();
+}
+
+// Clicks Open or Save; returns when the dialog has handled the click (and any question it
+// asked has been answered).
+void Confirm(QFileDialog* d) {
+  auto* buttons = d->findChild<QDialogButtonBox*>("buttonBox");
+  QPushButton* button = buttons->button(
+      d->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save : QDialogButtonBox::Open);
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void Cancel(QFileDialog* d) {
+  QTest::mouseClick(d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+                    Qt::LeftButton);
+}
+
+QStringList Labels(const QString& filter) {
+  QStringList labels;
+  for (const FilterEntry& entry : tallyspot::ParseFilter(filter)) labels << entry.label;
+  return labels;
+}
+
+void ConfigureAsOpen(PictureDialog& dialog) {
+  dialog.setObjectName("OpenPictureDialog");
+  dialog.SetTitle("Open image");
+  dialog.SetFilter(kOpenFilter);
+  dialog.SetFilterIndex(2);
+  dialog.SetOptions(PictureDialog::ofHideReadOnly | PictureDialog::ofEnableSizing);
+}
+
+void ConfigureAsSave(PictureDialog& dialog) {
+  dialog.setObjectName("SavePictureDialog");
+  dialog.SetTitle("Save image");
+  dialog.SetFilter(kSaveFilter);
+  dialog.SetFilterIndex(1);
+  dialog.SetDefaultExt("bmp");
+  dialog.SetOptions(PictureDialog::ofOverwritePrompt | PictureDialog::ofHideReadOnly |
+                    PictureDialog::ofEnableSizing);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+}  // namespace
+
+class PictureDialogTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+
+ private slots:
+  void init() {
+    QVERIFY(dir_.isValid());
+    QDir::setCurrent(dir_.path());  // the dialogs start in the platform's default folder
+  }
+
+  void filterStrings_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QStringList>("qtFilters");
+    QTest::newRow("several patterns, label shown as stored")
+        << "All supported formats (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp"
+        << QStringList{"All supported formats (*.jpg;*.jpeg;*.bmp)"}
+        << QStringList{"All supported formats (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"};
+    QTest::newRow("*.* means every file, also one without extension")
+        << "All files (*.*)|*.*" << QStringList{"All files (*.*)"}
+        << QStringList{"All files (*.*) (*)"};
+    QTest::newRow("label without a pattern list in it")
+        << "Bitmaps|*.bmp|Pictures| *.jpg ; *.bmp " << QStringList{"Bitmaps", "Pictures"}
+        << QStringList{"Bitmaps (*.bmp)", "Pictures (*.jpg *.bmp)"};
+    QTest::newRow("a trailing label without patterns is dropped")
+        << "Bitmaps (*.bmp)|*.bmp|Orphan" << QStringList{"Bitmaps (*.bmp)"}
+        << QStringList{"Bitmaps (*.bmp) (*.bmp)"};
+    QTest::newRow("empty filter") << "" << QStringList{} << QStringList{};
+  }
+  void filterStrings() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, qtFilters);
+    QCOMPARE(Labels(filter), labels);
+    QCOMPARE(tallyspot::QtNameFilters(tallyspot::ParseFilter(filter)), qtFilters);
+  }
+
+  void openDialogReturnsATypedNameOfNoFile() {
+    TOpenPictureDialog dialog(nullptr);
+    ConfigureAsOpen(dialog);
+    Seen seen;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      seen = Look(d);
+      Type(d, "missing.jpg");
+      Confirm(d);
+    });
+    QVERIFY(dialog.Run());
+    QCOMPARE(seen.title, QString("Open image"));
+    QCOMPARE(seen.types, Labels(kOpenFilter));
+    QCOMPARE(seen.type, 1);  // "All supported formats" the first time
+    QVERIFY(!seen.save);
+    QVERIFY(seen.suffix.isEmpty());
+    QVERIFY(seen.has_preview);
+    QCOMPARE(seen.folder, QDir(dir_.path()).absolutePath());
+    QCOMPARE(dialog.FileName(), Path("missing.jpg"));
+  }
+
+  void openDialogNeverAsksAboutAnExistingFile() {
+    WriteFile(Path("there.bmp"), "BM");
+    TOpenPictureDialog dialog(nullptr);
+    ConfigureAsOpen(dialog);
+    bool asked = false;
+    const QPointer<QTimer> question = OnNextModal<QMessageBox>([&](QMessageBox* box) {
+      asked = true;
+      box->button(QMessageBox::Yes)->click();
+    });
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      Type(d, "there.bmp");
+      Confirm(d);
+    });
+    QVERIFY(dialog.Run());
+    delete question;
+    QVERIFY(!asked);
+    QCOMPARE(dialog.FileName(), Path("there.bmp"));
+  }
+
+  void saveDialogAddsTheDefaultExtension_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("returned");
+    QTest::newRow("no extension") << "count"
+                                  << "count.bmp";
+    QTest::newRow("jpg kept") << "count.jpg"
+                              << "count.jpg";
+    QTest::newRow("any extension kept") << "count.Tif"
+                                        << "count.Tif";
+  }
+  void saveDialogAddsTheDefaultExtension() {
+    QFETCH(QString, typed);
+    QFETCH(QString, returned);
+    TSavePictureDialog dialog(nullptr);
+    ConfigureAsSave(dialog);
+    Seen seen;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      seen = Look(d);
+      Type(d, typed);
+      Confirm(d);
+    });
+    QVERIFY(dialog.Run());
+    QCOMPARE(dialog.FileName(), Path(returned));
+    QCOMPARE(seen.title, QString("Save image"));
+    QCOMPARE(seen.types, Labels(kSaveFilter));
+    QCOMPARE(seen.type, 0);
+    QVERIFY(seen.save);
+    QVERIFY(seen.asks_before_replacing);
+    QVERIFY(seen.has_preview);
+  }
+
+  void saveDialogAsksBeforeReplacing() {
+    WriteFile(Path("old.bmp"), "old content");
+    TSavePictureDialog dialog(nullptr);
+    ConfigureAsSave(dialog);
+    QString question;
+    bool open_after_no = false;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      Type(d, "old");  // the default extension makes it the existing old.bmp
+      OnNextModal<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+      });
+      Confirm(d);
+      open_after_no = d->isVisible();
+      OnNextModal<QMessageBox>([&](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+      Confirm(d);
+    });
+    QVERIFY(dialog.Run());
+    QVERIFY2(question.contains("old.bmp"), qPrintable(question));
+    QVERIFY(open_after_no);
+    QCOMPARE(dialog.FileName(), Path("old.bmp"));
+    QFile file(Path("old.bmp"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old content"));  // the dialog only names the file
+  }
+
+  void cancelChangesNothing() {
+    TOpenPictureDialog dialog(nullptr);
+    ConfigureAsOpen(dialog);
+    dialog.SetFileName(Path("before.jpg"));
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      QTest::keyClick(TypeList(d), Qt::Key_End);
+      Type(d, "other.jpg");
+      Cancel(d);
+    });
+    QVERIFY(!dialog.Run());
+    QCOMPARE(dialog.FileName(), Path("before.jpg"));
+    QCOMPARE(dialog.FilterIndex(), 2);
+  }
+
+  void remembersTheNameFolderAndFileTypeChosenLast() {
+    QVERIFY(QDir(dir_.path()).mkpath("sub"));
+    TOpenPictureDialog dialog(nullptr);
+    ConfigureAsOpen(dialog);
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      QTest::keyClick(TypeList(d), Qt::Key_End);  // "Bitmaps (*.bmp)"
+      Type(d, "sub");
+      Confirm(d);  // a folder's name opens the folder
+      Type(d, "a.bmp");
+      Confirm(d);
+    });
+    QVERIFY(dialog.Run());
+    QCOMPARE(dialog.FileName(), Path("sub/a.bmp"));
+    QCOMPARE(dialog.FilterIndex(), 5);
+
+    Seen again;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      again = Look(d);
+      Cancel(d);
+    });
+    QVERIFY(!dialog.Run());
+    QCOMPARE(again.folder, QDir(Path("sub")).absolutePath());
+    QCOMPARE(again.typed, QString("a.bmp"));
+    QCOMPARE(again.type, 4);
+  }
+
+  void lentSettingsComeBackAndTheChoiceCarriesOver() {
+    TSavePictureDialog dialog(nullptr);
+    ConfigureAsSave(dialog);
+    dialog.SetFileName(Path("earlier.bmp"));
+    dialog.SetFilterIndex(3);  // chosen earlier, beyond the one entry of the lent filter
+    Seen seen;
+    try {
+      ScopedDialogSettings lent(dialog, "Save markers as a bitmap", "Windows Bitmap (*.bmp)|*.bmp");
+      OnNextModal<QFileDialog>([&](QFileDialog* d) {
+        seen = Look(d);
+        Type(d, "mask");
+        Confirm(d);
+      });
+      QVERIFY(dialog.Run());
+      throw std::runtime_error("the command fails after the dialog");
+    } catch (const std::runtime_error&) {
+    }
+    QCOMPARE(seen.title, QString("Save markers as a bitmap"));
+    QCOMPARE(seen.types, QStringList{"Windows Bitmap (*.bmp)"});
+    QCOMPARE(seen.type, 0);
+    QCOMPARE(dialog.Title(), QString("Save image"));
+    QCOMPARE(dialog.Filter(), kSaveFilter);
+    QCOMPARE(dialog.FileName(), Path("mask.bmp"));
+    QCOMPARE(dialog.FilterIndex(), 1);
+    QCOMPARE(dialog.DefaultExt(), QString("bmp"));
+  }
+
+  void previewPane_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("png") << "pic.png"
+                         << " (40x30)" << true;
+    QTest::newRow("bmp") << "pic.bmp"
+                         << " (40x30)" << true;
+    QTest::newRow("large picture, read scaled") << "big.jpg"
+                                                << " (2400x1200)" << true;
+    QTest::newRow("a text file") << "notes.txt"
+                                 << "Picture:" << false;
+    QTest::newRow("a broken picture") << "broken.bmp"
+                                      << "Picture:" << false;
+    QTest::newRow("a folder") << "sub"
+                              << "Picture:" << false;
+    QTest::newRow("nothing") << ""
+                             << "Picture:" << false;
+  }
+  void previewPane() {
+    QFETCH(QString, file);
+    QFETCH(QString, caption);
+    QFETCH(bool, shown);
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    QVERIFY(small.save(Path("pic.png")));
+    QVERIFY(small.save(Path("pic.bmp")));
+    QImage big(2400, 1200, QImage::Format_RGB32);
+    big.fill(Qt::blue);
+    QVERIFY(big.save(Path("big.jpg")));
+    WriteFile(Path("notes.txt"), "not a picture");
+    WriteFile(Path("broken.bmp"), QByteArray("BM\x10\0\0\0", 6));
+    QVERIFY(QDir(dir_.path()).mkpath("sub"));
+
+    PicturePreview preview;
+    preview.resize(200, 220);
+    preview.ShowFile(file.isEmpty() ? QString() : Path(file));
+    QCOMPARE(preview.findChild<QLabel*>("PictureLabel")->text(), caption);
+    QCOMPARE(preview.findChild<QToolButton*>("PreviewButton")->isEnabled(), shown);
+    const auto* picture = preview.findChild<tallyspot::FittedPicture*>("PreviewPicture");
+    QCOMPARE(!picture->Image().isNull(), shown);
+    if (shown) {
+      QVERIFY(picture->Image().width() <= 480 && picture->Image().height() <= 480);
+      const QRect area = picture->PictureArea();
+      QVERIFY(picture->rect().contains(area));
+      QCOMPARE(area.center().x(), picture->rect().center().x());  // centred
+    }
+  }
+
+  void previewWindowSize_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("monitor");
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("small: picture and margins")
+        << QSize(100, 50) << QSize(1280, 1024) << QSize(110, 60);
+    QTest::newRow("wide: three quarters of the width")
+        << QSize(2000, 500) << QSize(1280, 1024) << QSize(960, 510);
+    QTest::newRow("tall: three quarters of the height")
+        << QSize(500, 2000) << QSize(1280, 1024) << QSize(510, 768);
+  }
+  void previewWindowSize() {
+    QFETCH(QSize, picture);
+    QFETCH(QSize, monitor);
+    QFETCH(QSize, window);
+    QCOMPARE(tallyspot::PreviewWindowSize(picture, monitor), window);
+  }
+
+  void previewWindowFromTheRunningDialog() {
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QVERIFY(small.save(Path("look.png")));
+    TOpenPictureDialog dialog(nullptr);
+    ConfigureAsOpen(dialog);
+    dialog.SetFilterIndex(1);
+    QString caption;
+    QString title;
+    QSize size;
+    bool closed_by_esc = false;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      auto* label = d->findChild<QLabel*>("PictureLabel");
+      d->selectFile(Path("look.png"));
+      static_cast<void>(QTest::qWaitFor([&] { return label->text() == " (40x30)"; }, 5000));
+      caption = label->text();
+      OnNextModal<QDialog>(
+          [&](QDialog* window) {
+            title = window->windowTitle();
+            size = window->size();
+            QTest::keyClick(window, Qt::Key_Escape);
+            closed_by_esc = !window->isVisible();
+          },
+          "PreviewWindow");
+      QTest::mouseClick(d->findChild<QToolButton*>("PreviewButton"), Qt::LeftButton);
+      Cancel(d);
+    });
+    QVERIFY(!dialog.Run());
+    QCOMPARE(caption, QString(" (40x30)"));
+    QCOMPARE(title, QString("Preview"));
+    QCOMPARE(size, QSize(50, 40));
+    QVERIFY(closed_by_esc);
+  }
+};
+
+QTEST_MAIN(PictureDialogTest)
+#include "test_picture_dialog.moc"
