@@ -3,66 +3,25 @@
 // figure is measured side by side with its reference in the same run:
 //   loading a 24-bit file vs reading its bytes               at most 2
 //   saving a 24-bit file vs writing the same number of bytes  at most 2
-//   peak heap during a load vs file size + raster            at most 1.05
+//   peak memory during a load vs file size + raster          at most 1.05
 //   decoding 8-bit, RLE8 and 16-bit files vs 24-bit           at most 3
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "imaging/Bmp.h"
 #include "imaging/FileIO.h"
 #include "imaging/RasterImage.h"
-
-// Heap accounting for the peak-memory figure: every allocation of the program goes through here.
-namespace {
-std::atomic<std::size_t> g_heap_now{0};
-std::atomic<std::size_t> g_heap_peak{0};
-
-void* CountedAlloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = g_heap_now += malloc_usable_size(p);
-  std::size_t peak = g_heap_peak.load();
-  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-void CountedFree(void* p) {
-  if (p == nullptr) return;
-  g_heap_now -= malloc_usable_size(p);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  return CountedAlloc(n);
-}
-void* operator new[](std::size_t n) {
-  return CountedAlloc(n);
-}
-void operator delete(void* p) noexcept {
-  CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-  CountedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  CountedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  CountedFree(p);
-}
 
 namespace tallyspot {
 namespace {
@@ -232,19 +191,34 @@ void BM_SaveVsWrite24(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveVsWrite24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
+// Resident memory in bytes, now or at its peak, from the kernel's own account of the process;
+// this sees every allocation, whichever allocator made it.
+std::size_t ResidentBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+
+// Peak resident memory during a load, over what was resident before it. Writing 5 to
+// clear_refs sets the peak back to the present, so each load is measured on its own.
 void BM_LoadPeakMemory24(benchmark::State& state) {
   const Files& f = TheFiles();
   const double file_bytes = static_cast<double>(std::filesystem::file_size(f.rgb24));
   const double raster_bytes = static_cast<double>(kWidth) * kHeight * sizeof(Pixel);
   double worst = 0;
   for (auto _ : state) {
-    const std::size_t before = g_heap_now.load();
-    g_heap_peak = before;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = ResidentBytes("VmRSS:");
     {
       const RasterImage image = LoadBmpFile(f.rgb24);
       benchmark::DoNotOptimize(image.Data());
     }
-    worst = std::max(worst, static_cast<double>(g_heap_peak.load() - before));
+    const std::size_t peak = ResidentBytes("VmHWM:");
+    if (peak < before) state.SkipWithError("the kernel keeps no resettable peak");
+    worst = std::max(worst, static_cast<double>(peak - before));
   }
   state.counters["peak_mib"] = worst / (1 << 20);
   state.counters["ratio_load_peak_vs_file_plus_raster_max_1p05"] =
