@@ -234,7 +234,7 @@ void TForm1::ApplyDesignedGeometry() {
 
 void TForm1::FormCreate() {
   model_.ClearMarkers();
-  setWindowTitle(QStringLiteral("[Empty] - ") + QApplication::applicationDisplayName());
+  setWindowTitle(QStringLiteral("[Empty] - ") + QCoreApplication::applicationName());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -116,11 +116,6 @@ void TForm1::ApplyArtwork() {
 
 // The file commands come with the picture and mask files; until then the items are present
 // and do nothing.
-void TForm1::FileOpen1Execute() {}
-void TForm1::FileSaveBitmap1Execute() {}
-void TForm1::FileOpenMaskItemClick() {}
-void TForm1::FileSaveMaskItemClick() {}
-
 void TForm1::HelpAbout1Execute() {
   if (AboutBox != nullptr) AboutBox->ShowModal();
 }

@@ -8,8 +8,10 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  // The title heads the error boxes and names the program's entry in the task list.
-  QApplication::setApplicationDisplayName(
+  // The title heads the window and the error boxes and names the program's entry in the task
+  // list. Kept as the application name, not the display name, which Qt would append to the
+  // title of every dialog.
+  QCoreApplication::setApplicationName(
       tallyspot::ApplicationTitleFromPath(QCoreApplication::applicationFilePath()));
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int display_depth = screen ? screen->depth() : 24;

@@ -14,14 +14,14 @@ QString ErrorBoxText(const QString& message) {
 }
 
 void ShowErrorBox(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
                   ErrorBoxText(message), QMessageBox::Ok, QApplication::activeWindow());
   box.setObjectName("ErrorBox");
   box.exec();
 }
 
 void ShowPlainMessage(const QString& message) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), message,
+  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), message,
                   QMessageBox::Ok);
   box.setObjectName("PlainMessageBox");
   box.adjustSize();

@@ -15,7 +15,7 @@ namespace tallyspot {
 QString ErrorBoxText(const QString& message);
 
 // The modal error box: stop icon, one OK button, titled with the application title
-// (QApplication::applicationDisplayName()), over the active window.
+// (QCoreApplication::applicationName()), over the active window.
 void ShowErrorBox(const QString& message);
 
 // The plain message box: same title, no icon, one OK button, centred on the screen.

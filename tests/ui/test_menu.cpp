@@ -26,7 +26,7 @@ class MenuTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Tallyspot")); }
+  void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Tallyspot")); }
   void init() {
     form_ = std::make_unique<TForm1>(32);
     AboutBox = new TAboutBox(form_.get());
@@ -119,6 +119,8 @@ class MenuTest : public QObject {
                 QApplication::focusWidget() == target);
     auto* action = form_->findChild<QAction*>(item);
     QSignalSpy triggered(action, &QAction::triggered);
+    // The command asks for a file name; the user cancels.
+    OnNextModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::ControlModifier);
     QCOMPARE(triggered.count(), 1);
   }
@@ -135,6 +137,7 @@ class MenuTest : public QObject {
     QSignalSpy triggered(form_->findChild<QAction*>(item), &QAction::triggered);
     QTest::keyClick(form_.get(), Qt::Key_F, Qt::AltModifier);
     QTRY_VERIFY(form_->File1->isVisible());
+    OnNextModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     QTest::keyClick(form_->File1, Qt::Key(key));
     QTRY_COMPARE(triggered.count(), 1);
     QTRY_VERIFY(!form_->File1->isVisible());

@@ -24,7 +24,7 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Tallyspot")); }
+  void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Tallyspot")); }
   void init() {
     form_ = std::make_unique<TForm1>(32);
     form_->show();

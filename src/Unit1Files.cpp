@@ -1,0 +1,95 @@
+// The file commands of the main window: open a picture, save it with its markers burnt in,
+// save the markers alone as a mask, lay a mask over the picture.
+#include <QApplication>
+#include <QFile>
+#include <string>
+
+#include "Unit1.h"
+#include "imaging/BurnMarkers.h"
+#include "imaging/Bmp.h"
+#include "imaging/ExtensionRule.h"
+#include "imaging/Jpeg.h"
+#include "imaging/Mask.h"
+#include "platform/ErrorBox.h"
+#include "platform/PictureControl.h"
+#include "platform/PictureDialog.h"
+
+namespace tallyspot {
+
+namespace {
+
+// A dialog's name as the file system spells it.
+std::string FileSystemName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+const QString kSaveMaskTitle = QStringLiteral("Save markers as a bitmap");
+const QString kSaveMaskFilter = QStringLiteral("Windows Bitmap (*.bmp)|*.bmp");
+const QString kOpenMaskTitle = QStringLiteral("Open mask bitmap");
+const QString kOpenMaskFilter = QStringLiteral("All files (*.*)|*.*|Bitmaps (*.bmp)|*.bmp");
+
+}  // namespace
+
+void TForm1::FileOpen1Execute() {
+  if (!OpenPictureDialog->Run()) return;
+  const QString path = OpenPictureDialog->FileName();
+  const std::string name = FileSystemName(path);
+  // The whole file is read before anything of the window changes, so a file that cannot be
+  // read leaves picture, markers and caption as they were.
+  RasterImage picture = IsBmpName(name) ? LoadBmpFile(name) : LoadJpegFile(name, DisplayDepth());
+  Image1->SetPicture(std::move(picture));
+  ConvertTo24Bit(Image1->MutablePicture());
+  Markers().ClearMarkers();
+  setWindowTitle(path + QStringLiteral(" - ") + QCoreApplication::applicationName());
+}
+
+void TForm1::FileSaveBitmap1Execute() {
+  if (!SavePictureDialog->Run()) return;
+  const std::string name = FileSystemName(SavePictureDialog->FileName());
+  RasterImage copy = Image1->Picture() ? *Image1->Picture() : RasterImage();
+  const PictureRect picture = PictureRectangle();
+  BurnMarkers(copy, Markers().Markers(), picture.left, picture.top);
+  if (IsBmpName(name)) {
+    SaveBmpFile(copy, name);
+  } else {
+    SaveJpegFile(copy, name);
+  }
+}
+
+void TForm1::FileSaveMaskItemClick() {
+  ScopedDialogSettings lent(*SavePictureDialog, kSaveMaskTitle, kSaveMaskFilter);
+  if (!SavePictureDialog->Run()) return;
+  std::string name = FileSystemName(SavePictureDialog->FileName());
+  std::string extension = ExtensionOf(name);
+  // Built once, before any question: the markers cannot change while a dialog is open.
+  const PictureRect picture = PictureRectangle();
+  const RasterImage mask = MakeMaskBitmap(picture.width, picture.height, DisplayDepth(),
+                                          Markers().Markers(), picture.left, picture.top);
+  // A mask is only worth keeping as a BMP, whose colours come back exactly; keep asking
+  // until the user names one.
+  while (extension != ".BMP") {
+    ShowPlainMessage(QStringLiteral("Can not save mask to a ") + QString::fromStdString(extension) +
+                     QStringLiteral(" file"));
+    if (SavePictureDialog->Run()) {
+      name = FileSystemName(SavePictureDialog->FileName());
+      extension = ExtensionOf(name);
+    }
+  }
+  SaveBmpFile(mask, name);
+}
+
+void TForm1::FileOpenMaskItemClick() {
+  ScopedDialogSettings lent(*OpenPictureDialog, kOpenMaskTitle, kOpenMaskFilter);
+  if (!OpenPictureDialog->Run()) return;
+  const std::string name = FileSystemName(OpenPictureDialog->FileName());
+  if (!IsBmpName(name)) return;
+  const RasterImage mask = LoadBmpFile(name);
+  // A mask without pixels lays nothing; it does not even whiten an empty view.
+  if (mask.Empty()) return;
+  if (!Image1->HasPicture()) {
+    Image1->SetPicture(RasterImage(Image1->Width(), Image1->Height(),
+                                   BlankRasterDepth(DisplayDepth()), kWhite));
+  }
+  OverlayMask(Image1->MutablePicture(), mask);
+  Image1->PictureChanged();
+}
+
+}  // namespace tallyspot
