@@ -12,7 +12,8 @@ namespace tallyspot {
 
 // Stamps each marker, in slot order, at its place relative to the picture whose top-left
 // corner stands at (picture_left, picture_top) in the markers' coordinates. Later markers
-// cover earlier ones; what falls outside the target is dropped. Changes only pixels.
+// cover earlier ones; what falls outside the target is dropped. Changes only pixels, and
+// the count of important colours once anything is drawn.
 void BurnMarkers(RasterImage& target, std::span<const Marker> markers, std::int32_t picture_left,
                  std::int32_t picture_top);
 

@@ -170,6 +170,21 @@ TEST(BurnMarkers, LaterMarkersCoverEarlierOnesAndEdgesClipSilently) {
   EXPECT_EQ(picture.At(0, 0), kGreen);    // inside the G marker that reaches past the corner
 }
 
+// What a BMP file called its important colours stops being true once markers are drawn in;
+// a save without markers writes the picture's own header fields back.
+TEST(BurnMarkers, DrawingClearsTheImportantColoursOnly) {
+  RasterImage picture(30, 30, 24, kGround);
+  picture.important_colors = 12;
+  picture.x_pels_per_meter = 2835;
+  BurnMarkers(picture, {}, 0, 0);
+  EXPECT_EQ(picture.important_colors, 12u);
+  const Marker m{0, 0, 20, 20, ClassColor(MarkerClass::R)};
+  BurnMarkers(picture, std::span<const Marker>(&m, 1), 0, 0);
+  EXPECT_EQ(picture.important_colors, 0u);
+  EXPECT_EQ(picture.x_pels_per_meter, 2835);
+  EXPECT_EQ(picture.Depth(), 24);
+}
+
 TEST(BurnMarkers, AnEmptyTargetIsLeftAlone) {
   RasterImage empty;
   const Marker m{0, 0, 20, 20, ClassColor(MarkerClass::R)};
