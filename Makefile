@@ -2,6 +2,10 @@
 .PHONY: all deps build run test asan-test fuzz bench install uninstall clean
 
 FUZZ_SECONDS ?= 60
+# make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
+PREFIX ?= /usr/local
+BUILD_DIR := build/default
+MANIFEST := $(BUILD_DIR)/install_manifest.txt
 
 all: build
 
@@ -13,7 +17,7 @@ build: deps
 	cmake --build --preset default
 
 run: build
-	./build/default/tallyspot
+	./$(BUILD_DIR)/tallyspot
 
 test: build
 	ctest --preset default
@@ -29,7 +33,21 @@ fuzz: deps
 	scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 bench: build
-	scripts/run-benchmarks build/default
+	scripts/run-benchmarks $(BUILD_DIR)
+
+# The program, its desktop entry and its icons; the list of what was installed stays in the
+# build folder for uninstall.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# Removes exactly what the last install put in place, as its list says. The list holds paths
+# without DESTDIR: a staged install is removed by giving the same DESTDIR again.
+uninstall:
+	@test -f $(MANIFEST) || { echo "uninstall: $(MANIFEST) not found: nothing was installed from this build" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  target="$(DESTDIR)$$file"; \
+	  if [ -e "$$target" ] || [ -L "$$target" ]; then echo "Removing $$target"; rm -f -- "$$target"; fi; \
+	done < $(MANIFEST)
 
 clean:
 	rm -rf build

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Drives the real program in a real X window, as a person would, with xdotool.
+"""Drives the real program in a real X window as a person would, with xdotool.
 
-Run under a virtual display: tests/e2e/journeys.sh <path of the tallyspot binary>.
-Each journey opens a picture through the dialog, counts on it with the pointer, saves through
-the dialog and checks the saved file's pixels, then closes the window with its close box.
+Run it on a display of its own: tests/e2e/journeys.sh <path of the Tallyspot binary> starts a
+virtual one. Each journey starts the program, opens a picture through the file dialog by typing
+its path, counts on it with the pointer and the class buttons, saves through the dialogs, checks
+the saved files' pixels, and closes the window with the window manager's close request, as the
+close box sends it; the program must then end with status 0.
+
+The picture is a plate of one colour that no control of the window uses, so a screenshot shows
+where it stands on screen; the product needs no help from the test to be found.
 """
+import ctypes
+import ctypes.util
 import os
 import struct
 import subprocess
@@ -12,9 +19,32 @@ import sys
 import tempfile
 import time
 
-BINARY = os.path.abspath(sys.argv[1])
 TIMEOUT = 30
-MAGENTA = (255, 0, 255)
+PLATE = (255, 0, 255)  # magenta: nowhere else in the window
+WHITE = (255, 255, 255)
+BLACK = (0, 0, 0)
+CLASS_COLOURS = {"R": (255, 0, 0), "G": (0, 128, 0), "B": (0, 0, 255), "K": (0, 0, 0)}
+POINT_SIZE = 20  # the size field's value at start
+# Where the tool panel's class buttons stand, relative to the panel, and the panel's height.
+CLASS_BUTTON_LEFT = {"R": 264, "G": 288, "B": 312, "K": 336}
+CLASS_BUTTON_TOP = 8
+CLASS_BUTTON_SIZE = (23, 22)
+PANEL_HEIGHT = 41
+
+
+# ---- Waiting, processes, X ----
+
+
+def wait_for(what, predicate, timeout=TIMEOUT):
+    """Polls until the predicate gives something true, and returns that."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
 
 
 def run(*args, check=True):
@@ -25,175 +55,418 @@ def xdo(*args):
     return run("xdotool", *args)
 
 
-def wait_for(what, predicate, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+def literal(text):
+    """A pattern that matches the text itself, for xdotool's extended regular expressions."""
+    return "".join("\\" + c if c in ".[]()*+?{}|^$\\" else c for c in text)
 
 
-def window_named(pattern):
-    def find():
-        out = run("xdotool", "search", "--onlyvisible", "--name", pattern, check=False)
-        return out.split()[-1] if out else None
-    return wait_for(f"a window named {pattern!r}", find)
+def visible_window(pattern):
+    """The id of a mapped window whose name matches the pattern, or None."""
+    out = run("xdotool", "search", "--onlyvisible", "--name", pattern, check=False)
+    return out.split()[-1] if out else None
 
 
-def window_gone(window_id):
-    def gone():
-        return run("xdotool", "getwindowname", window_id, check=False) == ""
-    wait_for(f"window {window_id} to close", gone)
+def wait_for_window(pattern):
+    return wait_for(f"a window named {pattern!r}", lambda: visible_window(pattern))
 
 
-def write_bmp(path, width, height, color):
+def wait_until_gone(pattern):
+    wait_for(f"no window named {pattern!r}", lambda: visible_window(pattern) is None)
+
+
+def menu_open():
+    """Whether one of the program's menus is showing: a window of the program's own that the
+    window manager is told to leave alone, as pop-up menus are."""
+    for window in run("xdotool", "search", "--onlyvisible", "--class", "Tallyspot",
+                      check=False).split():
+        if "Override Redirect State: yes" in run("xwininfo", "-id", window, "-stats", check=False):
+            return True
+    return False
+
+
+def focused_window():
+    return run("xdotool", "getwindowfocus", "-f", check=False)
+
+
+def window_origin(window):
+    info = run("xwininfo", "-id", window)
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_close_request(window):
+    """Sends the window the WM_DELETE_WINDOW message, which is what a window manager sends when
+    the user clicks the close box or presses Alt+F4. The display has no window manager, and
+    xdotool's windowclose would destroy the window instead of asking it to close."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "cannot open the X display"
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        assert x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+# ---- Screenshots ----
+
+
+class Screen:
+    """One screenshot of the whole display, taken with xwd."""
+
+    def __init__(self):
+        data = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
+        header = struct.unpack_from(">25I", data, 0)
+        header_size, fmt, width, height = header[0], header[2], header[4], header[5]
+        byte_order, bytes_per_line = header[7], header[12]
+        masks, ncolors = header[14:17], header[19]
+        assert fmt == 2 and masks == (0xFF0000, 0xFF00, 0xFF), (
+            "expected a true-colour display with 8 bits per channel", header)
+        self.step = header[11] // 8  # bits per pixel: 24 or 32
+        assert self.step in (3, 4), header
+        self.width, self.height, self.stride = width, height, bytes_per_line
+        # The channels' bytes within a pixel, in the order red, green, blue.
+        lsb = byte_order == 0
+        self.channels = (2, 1, 0) if lsb else tuple(self.step - 3 + i for i in range(3))
+        start = header_size + ncolors * 12
+        self.pixels = data[start:start + bytes_per_line * height]
+
+    def pixel(self, x, y):
+        at = y * self.stride + x * self.step
+        r, g, b = self.channels
+        return self.pixels[at + r], self.pixels[at + g], self.pixels[at + b]
+
+    def find(self, colour):
+        """The first pixel of this colour in reading order, or None."""
+        needle = bytearray(3)
+        for value, index in zip(colour, self.channels):
+            needle[index - min(self.channels)] = value
+        skew = min(self.channels)
+        for y in range(self.height):
+            row = self.pixels[y * self.stride:y * self.stride + self.width * self.step]
+            at = row.find(needle)
+            while at >= 0:
+                if (at - skew) % self.step == 0:
+                    return (at - skew) // self.step, y
+                at = row.find(needle, at + 1)
+        return None
+
+
+# ---- BMP files ----
+
+
+def write_bmp(path, width, height, colour):
     stride = (width * 3 + 3) // 4 * 4
-    row = bytes(color[::-1]) * width + b"\0" * (stride - width * 3)
+    row = bytes(colour[::-1]) * width + b"\0" * (stride - width * 3)
     pixels = row * height
     header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 0, 0, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(header + info + pixels)
 
 
-def read_bmp(path):
-    data = open(path, "rb").read()
-    assert data[:2] == b"BM", f"{path} is no BMP"
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
-    bpp = bits // 8
-    stride = (width * bits + 31) // 32 * 4
-    def pixel(x, y):
-        at = offset + (height - 1 - y) * stride + x * bpp
-        b, g, r = data[at:at + 3]
-        return (r, g, b)
-    return width, height, pixel
+class Bitmap:
+    """The pixels of an uncompressed 24- or 32-bit BMP file, as (r, g, b) tuples."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        assert data[:2] == b"BM", f"{path} is no BMP file"
+        offset = struct.unpack_from("<I", data, 10)[0]
+        width, height, _, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+        assert bits in (24, 32) and compression in (0, 3), (path, bits, compression)
+        self.width, self.height = width, abs(height)
+        stride = (width * bits + 31) // 32 * 4
+        step = bits // 8
+        self.rows = []
+        for y in range(self.height):
+            stored = y if height < 0 else self.height - 1 - y
+            row = data[offset + stored * stride:offset + stored * stride + width * step]
+            self.rows.append([(row[i + 2], row[i + 1], row[i]) for i in range(0, len(row), step)])
+
+    def pixel(self, x, y):
+        return self.rows[y][x]
 
 
-def screenshot():
-    """The root window as (width, height, rows of RGB bytes)."""
-    ppm = run_bytes("import", "-window", "root", "ppm:-")
-    header_end = 0
-    fields = []
-    while len(fields) < 4:
-        start = header_end
-        while ppm[header_end:header_end + 1] not in (b" ", b"\n"):
-            header_end += 1
-        fields.append(ppm[start:header_end])
-        header_end += 1
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, ppm[header_end:]
+# ---- The program ----
 
 
-def run_bytes(*args):
-    return subprocess.run(args, check=True, capture_output=True).stdout
+class Tallyspot:
+    """The running program and the person at its keyboard and mouse."""
 
+    def __init__(self, binary, home):
+        # A home of its own, so the file dialogs start from no folder remembered elsewhere.
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+        self.process = subprocess.Popen([binary], env=env)
+        self.picture = None  # the screen position of the picture's top-left pixel
+        try:
+            def started():
+                status = self.process.poll()
+                assert status is None, f"the program ended at start with status {status}"
+                return visible_window(r"^\[Empty\] - Tallyspot$")
+            self.window = wait_for("the main window", started)
+            self.focus(self.window)
+        except BaseException:
+            self.kill()
+            raise
 
-def find_color(color):
-    """Top-left corner of the first area of exactly this colour on screen."""
-    width, height, pixels = screenshot()
-    needle = bytes(color)
-    for y in range(height):
-        row = pixels[y * width * 3:(y + 1) * width * 3]
-        x = 0
-        while True:
-            at = row.find(needle, x * 3)
-            if at < 0:
-                break
-            if at % 3 == 0:
-                return at // 3, y
-            x = at // 3 + 1
-    return None
-
-
-class Program:
-    def __init__(self, home):
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-        self.process = subprocess.Popen([BINARY], env=env)
-        self.window = window_named(r"^\[Empty\] - Tallyspot$")
-        xdo("windowactivate", "--sync", self.window)
-        xdo("windowmove", "--sync", self.window, "0", "0")
+    def focus(self, window):
+        # With no window manager nobody else gives a window the keyboard.
+        xdo("windowfocus", "--sync", window)
 
     def key(self, *keys):
+        self.focus(self.window)
         xdo("key", "--clearmodifiers", *keys)
 
-    def dialog(self, title, path):
-        """Answers a file dialog as a person does: type the name, press Enter."""
-        dialog = window_named(f"^{title}$")
-        xdo("windowactivate", "--sync", dialog)
-        time.sleep(0.2)  # let the dialog finish laying out its name field before typing
-        self.key("ctrl+a")
-        xdo("type", "--delay", "5", path)
-        self.key("Return")
-        window_gone(dialog)
+    def answer_file_dialog(self, title, path):
+        """Types the path into the dialog's name field and presses Enter, as a person does."""
+        pattern = f"^{literal(title)}$"
+        dialog = wait_for_window(pattern)
+        # The dialog takes the keyboard when it opens; its name field holds the focus.
+        wait_for(f"the keyboard in the dialog {title!r}", lambda: focused_window() == dialog)
+        xdo("key", "--clearmodifiers", "ctrl+a")
+        xdo("type", "--clearmodifiers", "--delay", "10", path)
+        xdo("key", "--clearmodifiers", "Return")
+        wait_until_gone(pattern)
 
     def open_picture(self, path):
         self.key("ctrl+o")
-        self.dialog("Open image", path)
-        window_named(f"^{path} - Tallyspot$")
+        self.answer_file_dialog("Open image", path)
+        wait_for_window(f"^{literal(path)} - Tallyspot$")
+
+    def save_picture(self, path):
+        self.key("ctrl+s")
+        self.answer_file_dialog("Save image", path)
+        wait_for(f"{path} to be written", lambda: os.path.exists(path))
+
+    def file_menu(self, access_key, title, path):
+        """File menu by its access keys: Alt+F opens it, the item's key runs the command."""
+        self.key("alt+f")
+        wait_for("the File menu to open", menu_open)
+        xdo("key", "--clearmodifiers", access_key)
+        self.answer_file_dialog(title, path)
+
+    def find_picture(self, width, height):
+        """Finds the plate on screen: its top-left pixel, with its whole area in that colour."""
+        def found():
+            screen = Screen()
+            corner = screen.find(PLATE)
+            if corner is None:
+                return None
+            x, y = corner
+            if screen.pixel(x + width - 1, y + height - 1) != PLATE:
+                return None
+            return corner
+        self.picture = wait_for("the picture on screen", found)
+        return self.picture
+
+    def on_screen(self, x, y):
+        return self.picture[0] + x, self.picture[1] + y
+
+    def screen_pixel(self, x, y):
+        return Screen().pixel(*self.on_screen(x, y))
+
+    def wait_for_screen_pixel(self, x, y, colour, what):
+        wait_for(f"{what}: {colour} at picture point ({x}, {y})",
+                 lambda: self.screen_pixel(x, y) == colour)
+
+    def click_class_button(self, letter):
+        # The buttons stand in the tool panel, which lies right above the view; the view's
+        # frame is as wide on the left, where the window's edge is, as on the top.
+        window_x, _ = window_origin(self.window)
+        frame = self.picture[0] - window_x
+        panel_top = self.picture[1] - frame - PANEL_HEIGHT
+        x = window_x + CLASS_BUTTON_LEFT[letter] + CLASS_BUTTON_SIZE[0] // 2
+        y = panel_top + CLASS_BUTTON_TOP + CLASS_BUTTON_SIZE[1] // 2
+        xdo("mousemove", "--sync", str(x), str(y))
+        xdo("click", "1")
 
     def click(self, x, y, button=1):
-        xdo("mousemove", "--sync", str(x), str(y))
+        xdo("mousemove", "--sync", *map(str, self.on_screen(x, y)))
         xdo("click", str(button))
-        time.sleep(0.1)
 
-    def drag(self, x0, y0, x1, y1):
-        xdo("mousemove", "--sync", str(x0), str(y0))
+    def place(self, x, y, letter):
+        self.click(x, y)
+        self.wait_for_screen_pixel(x, y, CLASS_COLOURS[letter], "a new marker")
+
+    def drag(self, x0, y0, x1, y1, steps=8):
+        xdo("mousemove", "--sync", *map(str, self.on_screen(x0, y0)))
         xdo("mousedown", "1")
-        for step in range(1, 6):
-            xdo("mousemove", "--sync", str(x0 + (x1 - x0) * step // 5),
-                str(y0 + (y1 - y0) * step // 5))
+        for step in range(1, steps + 1):
+            x = x0 + (x1 - x0) * step // steps
+            y = y0 + (y1 - y0) * step // steps
+            xdo("mousemove", "--sync", *map(str, self.on_screen(x, y)))
         xdo("mouseup", "1")
-        time.sleep(0.1)
 
     def close_by_close_box(self):
-        # The window manager's close request, as the close box sends it.
-        xdo("windowclose", self.window) if False else run(
-            "xdotool", "windowactivate", "--sync", self.window)
-        self.key("alt+F4")
-        code = self.process.wait(timeout=TIMEOUT)
-        assert code == 0, f"the program ended with {code}"
+        send_close_request(self.window)
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise AssertionError("the program did not end after its window was closed")
+        assert status == 0, f"the program ended with status {status}"
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
 
-def class_button(origin_of_window, letter):
-    raise NotImplementedError
+# ---- Checks of saved pictures ----
 
 
-def counting_journey(folder):
+def marker_square(centre):
+    half = POINT_SIZE // 2
+    return centre[0] - half, centre[1] - half, POINT_SIZE, POINT_SIZE
+
+
+def in_square(x, y, square):
+    left, top, width, height = square
+    return left <= x < left + width and top <= y < top + height
+
+
+def check_counted(bitmap, ground, markers, gone, what):
+    """The saved picture holds each marker, of its class, where it was left, and nothing else:
+    outside the markers' squares every pixel is the picture's own; inside, only the picture,
+    the black outline and the class colour occur, with the class colour at the centre."""
+    squares = [(marker_square(centre), CLASS_COLOURS[letter]) for centre, letter in markers]
+    for centre, letter in markers:
+        got = bitmap.pixel(*centre)
+        assert got == CLASS_COLOURS[letter], (
+            f"{what}: the {letter} marker at {centre} shows {got}")
+    for centre in gone:
+        assert all(not in_square(*centre, square) for square, _ in squares)
+        got = bitmap.pixel(*centre)
+        assert got == ground, f"{what}: no marker should be left at {centre}, found {got}"
+    for y in range(bitmap.height):
+        for x in range(bitmap.width):
+            got = bitmap.pixel(x, y)
+            inside = [colour for square, colour in squares if in_square(x, y, square)]
+            allowed = {ground, BLACK, *inside} if inside else {ground}
+            assert got in allowed, f"{what}: pixel ({x}, {y}) is {got}, expected one of {allowed}"
+
+
+# ---- The journeys ----
+
+
+def counting_journey(binary, folder):
+    """Open a picture, count objects of two classes, correct a mistake, move a marker, save."""
     picture = os.path.join(folder, "plate.bmp")
     saved = os.path.join(folder, "counted.bmp")
-    write_bmp(picture, 300, 200, MAGENTA)
-    app = Program(folder)
-    app.open_picture(picture)
-    origin = wait_for("the picture on screen", lambda: find_color(MAGENTA))
-    ox, oy = origin
+    write_bmp(picture, 300, 200, PLATE)
+    app = Tallyspot(binary, folder)
+    try:
+        app.open_picture(picture)
+        app.find_picture(300, 200)
 
-    app.click(ox + 40, oy + 50)            # R marker
-    app.click(ox + 100, oy + 50)           # R marker, removed below
-    app.click(ox + 100, oy + 50, button=3)
-    app.click(ox + 160, oy + 120)          # R marker, dragged below
-    app.drag(ox + 160, oy + 120, ox + 200, oy + 150)
-    app.key("ctrl+s")
-    app.dialog("Save image", saved)
-    wait_for("the saved file", lambda: os.path.exists(saved) and os.path.getsize(saved) > 0)
+        app.click_class_button("R")
+        app.place(40, 50, "R")
+        app.place(100, 50, "R")
+        app.click_class_button("G")
+        app.place(160, 120, "G")
+        app.place(250, 40, "G")
+        # A right click on a marker removes that one, not the newest.
+        app.click(100, 50, button=3)
+        app.wait_for_screen_pixel(100, 50, PLATE, "the marker removed")
+        app.wait_for_screen_pixel(250, 40, CLASS_COLOURS["G"], "the newest marker kept")
+        # Grabbed at its centre, a marker follows the pointer.
+        app.drag(160, 120, 200, 150)
+        app.wait_for_screen_pixel(200, 150, CLASS_COLOURS["G"], "the dragged marker")
+        app.wait_for_screen_pixel(160, 120, PLATE, "the dragged marker's old place")
 
-    width, height, pixel = read_bmp(saved)
-    assert (width, height) == (300, 200)
-    red = (255, 0, 0)
-    assert pixel(40, 50) == red, pixel(40, 50)
-    assert pixel(100, 50) == MAGENTA, "the removed marker is gone"
-    assert pixel(160, 120) == MAGENTA, "the dragged marker left its old place"
-    assert pixel(200, 150) == red, pixel(200, 150)
-    assert pixel(5, 5) == MAGENTA
-    app.close_by_close_box()
+        app.save_picture(saved)
+        check_counted(Bitmap(saved), PLATE,
+                      markers=[((40, 50), "R"), ((250, 40), "G"), ((200, 150), "G")],
+                      gone=[(100, 50), (160, 120)], what=saved)
+        # Saving burns the markers into the file only: the picture on screen is unchanged
+        # beneath them.
+        assert app.screen_pixel(5, 5) == PLATE
+        app.close_by_close_box()
+    finally:
+        app.kill()
+
+
+def mask_journey(binary, folder):
+    """Save a count as a mask, open the picture afresh and lay the mask over it: the picture
+    then has exactly the pixels that saving the count burns in."""
+    picture = os.path.join(folder, "plate.bmp")
+    burnt = os.path.join(folder, "burnt.bmp")
+    mask = os.path.join(folder, "mask.bmp")
+    overlaid = os.path.join(folder, "overlaid.bmp")
+    write_bmp(picture, 300, 200, PLATE)
+    app = Tallyspot(binary, folder)
+    try:
+        app.open_picture(picture)
+        app.find_picture(300, 200)
+        app.place(60, 60, "R")
+        app.click_class_button("B")
+        app.place(150, 100, "B")
+        # Near the right edge: the marker reaches past the picture and is cut there.
+        app.place(295, 180, "B")
+        markers = [((60, 60), "R"), ((150, 100), "B"), ((295, 180), "B")]
+
+        app.save_picture(burnt)
+        app.file_menu("a", "Save markers as a bitmap", mask)
+        wait_for(f"{mask} to be written", lambda: os.path.exists(mask))
+
+        # Opening the picture again empties the marker list.
+        app.open_picture(picture)
+        for centre, _ in markers:
+            app.wait_for_screen_pixel(*centre, PLATE, "the markers cleared")
+        app.file_menu("p", "Open mask bitmap", mask)
+        for centre, letter in markers:
+            app.wait_for_screen_pixel(*centre, CLASS_COLOURS[letter], "the mask laid over")
+        app.save_picture(overlaid)
+        app.close_by_close_box()
+    finally:
+        app.kill()
+
+    mask_bitmap = Bitmap(mask)
+    assert (mask_bitmap.width, mask_bitmap.height) == (300, 200)
+    check_counted(mask_bitmap, WHITE, markers, gone=[], what=mask)
+    burnt_bitmap, overlaid_bitmap = Bitmap(burnt), Bitmap(overlaid)
+    check_counted(burnt_bitmap, PLATE, markers, gone=[], what=burnt)
+    for y in range(200):
+        assert overlaid_bitmap.rows[y] == burnt_bitmap.rows[y], (
+            f"row {y} of the picture with the mask laid over differs from the burnt-in count")
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="tallyspot-e2e-") as folder:
-        counting_journey(folder)
-    print("end-to-end journeys passed")
+    binary = os.path.abspath(sys.argv[1])
+    for journey in (counting_journey, mask_journey):
+        with tempfile.TemporaryDirectory(prefix="tallyspot-e2e-") as folder:
+            journey(binary, folder)
+            print(f"{journey.__name__}: passed", flush=True)
 
 
 if __name__ == "__main__":
