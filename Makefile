@@ -33,6 +33,7 @@ fuzz: deps
 	scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 bench: build
+	scripts/install-deps bench
 	scripts/run-benchmarks $(BUILD_DIR)
 
 # The program, its desktop entry and its icons; the list of what was installed stays in the
