@@ -318,6 +318,10 @@ class Tallyspot:
         self.click(x, y)
         self.wait_for_screen_pixel(x, y, CLASS_COLOURS[letter], "a new marker")
 
+    def move_pointer_away(self):
+        """Moves the pointer off the window, so that it covers nothing a screenshot checks."""
+        xdo("mousemove", "--sync", "0", "0")
+
     def drag(self, x0, y0, x1, y1, steps=8):
         xdo("mousemove", "--sync", *map(str, self.on_screen(x0, y0)))
         xdo("mousedown", "1")
@@ -360,10 +364,14 @@ def check_counted(bitmap, ground, markers, gone, what):
     outside the markers' squares every pixel is the picture's own; inside, only the picture,
     the black outline and the class colour occur, with the class colour at the centre."""
     squares = [(marker_square(centre), CLASS_COLOURS[letter]) for centre, letter in markers]
-    for centre, letter in markers:
+    for (square, _), (centre, letter) in zip(squares, markers):
         got = bitmap.pixel(*centre)
         assert got == CLASS_COLOURS[letter], (
             f"{what}: the {letter} marker at {centre} shows {got}")
+        left, top, width, height = square
+        assert any(bitmap.pixel(x, centre[1]) == BLACK
+                   for x in range(max(left, 0), min(left + width, bitmap.width))), (
+            f"{what}: the {letter} marker at {centre} has no outline")
     for centre in gone:
         assert all(not in_square(*centre, square) for square, _ in squares)
         got = bitmap.pixel(*centre)
@@ -404,13 +412,22 @@ def counting_journey(binary, folder):
         app.wait_for_screen_pixel(200, 150, CLASS_COLOURS["G"], "the dragged marker")
         app.wait_for_screen_pixel(160, 120, PLATE, "the dragged marker's old place")
 
+        app.move_pointer_away()
+        seen = Screen()
         app.save_picture(saved)
-        check_counted(Bitmap(saved), PLATE,
+        bitmap = Bitmap(saved)
+        check_counted(bitmap, PLATE,
                       markers=[((40, 50), "R"), ((250, 40), "G"), ((200, 150), "G")],
                       gone=[(100, 50), (160, 120)], what=saved)
-        # Saving burns the markers into the file only: the picture on screen is unchanged
-        # beneath them.
-        assert app.screen_pixel(5, 5) == PLATE
+        # What was saved is what the user saw, pixel for pixel.
+        for y in range(200):
+            for x in range(300):
+                assert bitmap.pixel(x, y) == seen.pixel(*app.on_screen(x, y)), (
+                    f"{saved}: pixel ({x}, {y}) is {bitmap.pixel(x, y)}, "
+                    f"the screen showed {seen.pixel(*app.on_screen(x, y))}")
+        # Saving burnt the markers into the file only: one removed now leaves the bare picture.
+        app.click(250, 40, button=3)
+        app.wait_for_screen_pixel(250, 40, PLATE, "the marker removed after saving")
         app.close_by_close_box()
     finally:
         app.kill()
