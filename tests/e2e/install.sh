@@ -45,7 +45,7 @@ categories=$(sed -n 's/^Categories=//p' "$entry")
 for category in Graphics Science; do
   [[ ";$categories" == *";$category;"* ]] || fail "the desktop entry is not in $category"
 done
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
+desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 
 icons=$root/share/icons/hicolor
 for size in 16 22 24 32 48 64 128 256; do
