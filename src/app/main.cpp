@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include "ABOUT.h"
 #include "Artwork.h"
@@ -13,6 +15,14 @@ int main(int argc, char** argv) {
   // title of every dialog.
   QCoreApplication::setApplicationName(
       tallyspot::ApplicationTitleFromPath(QCoreApplication::applicationFilePath()));
+  // The program keeps nothing from one run to the next. Qt's file dialog would write its last
+  // folder, history and layout into the user's settings; give it a place that lives only as
+  // long as this run.
+  const QTemporaryDir run_settings;
+  if (run_settings.isValid()) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, run_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, run_settings.path());
+  }
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int display_depth = screen ? screen->depth() : 24;
 
