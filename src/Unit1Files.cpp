@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Unit1.h"
-#include "imaging/BurnMarkers.h"
 #include "imaging/Bmp.h"
+#include "imaging/BurnMarkers.h"
 #include "imaging/ExtensionRule.h"
 #include "imaging/Jpeg.h"
 #include "imaging/Mask.h"
@@ -19,7 +19,9 @@ namespace tallyspot {
 namespace {
 
 // A dialog's name as the file system spells it.
-std::string FileSystemName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string FileSystemName(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
 
 const QString kSaveMaskTitle = QStringLiteral("Save markers as a bitmap");
 const QString kSaveMaskFilter = QStringLiteral("Windows Bitmap (*.bmp)|*.bmp");
@@ -64,14 +66,14 @@ void TForm1::FileSaveMaskItemClick() {
   const RasterImage mask = MakeMaskBitmap(picture.width, picture.height, DisplayDepth(),
                                           Markers().Markers(), picture.left, picture.top);
   // A mask is only worth keeping as a BMP, whose colours come back exactly; keep asking
-  // until the user names one.
+  // until the user names one. Cancel still means cancel: a user who has changed their mind
+  // must not be held in the dialog until some .bmp file is written.
   while (extension != ".BMP") {
     ShowPlainMessage(QStringLiteral("Can not save mask to a ") + QString::fromStdString(extension) +
                      QStringLiteral(" file"));
-    if (SavePictureDialog->Run()) {
-      name = FileSystemName(SavePictureDialog->FileName());
-      extension = ExtensionOf(name);
-    }
+    if (!SavePictureDialog->Run()) return;
+    name = FileSystemName(SavePictureDialog->FileName());
+    extension = ExtensionOf(name);
   }
   SaveBmpFile(mask, name);
 }
@@ -85,8 +87,8 @@ void TForm1::FileOpenMaskItemClick() {
   // A mask without pixels lays nothing; it does not even whiten an empty view.
   if (mask.Empty()) return;
   if (!Image1->HasPicture()) {
-    Image1->SetPicture(RasterImage(Image1->Width(), Image1->Height(),
-                                   BlankRasterDepth(DisplayDepth()), kWhite));
+    Image1->SetPicture(
+        RasterImage(Image1->Width(), Image1->Height(), BlankRasterDepth(DisplayDepth()), kWhite));
   }
   OverlayMask(Image1->MutablePicture(), mask);
   Image1->PictureChanged();
