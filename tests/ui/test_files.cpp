@@ -29,6 +29,7 @@
 // clang-format on
 
 #include "ModalDriver.h"
+#include "TestPictures.h"
 #include "Unit1.h"
 #include "imaging/Bmp.h"
 #include "imaging/BurnMarkers.h"
@@ -54,19 +55,6 @@ const QString kSaveMaskTitle = "Save markers as a bitmap";
 const QString kSaveMaskTypes = "Windows Bitmap (*.bmp)";
 const QString kOpenMaskTitle = "Open mask bitmap";
 const QString kOpenMaskTypes = "All files (*.*);Bitmaps (*.bmp)";
-
-// A picture whose every pixel differs from its neighbours, so a misplaced copy shows.
-RasterImage Gradient(int width, int height) {
-  RasterImage image(width, height, 24);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      image.Set(x, y,
-                MakePixel(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                          static_cast<std::uint8_t>(x * 3 + y)));
-    }
-  }
-  return image;
-}
 
 std::string Native(const QString& path) {
   return QFile::encodeName(path).toStdString();

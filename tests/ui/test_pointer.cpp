@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <memory>
 
+#include "TestPictures.h"
 #include "Unit1.h"
 #include "imaging/BurnMarkers.h"
 #include "platform/PictureView.h"
@@ -22,23 +23,6 @@
 #include "platform/StatusBar.h"
 
 using namespace tallyspot;
-
-namespace {
-
-// A picture whose every pixel differs from its neighbours, so a misplaced copy shows.
-RasterImage Gradient(int width, int height) {
-  RasterImage image(width, height, 24);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      image.Set(x, y,
-                MakePixel(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                          static_cast<std::uint8_t>(x * 3 + y)));
-    }
-  }
-  return image;
-}
-
-}  // namespace
 
 class PointerTest : public QObject {
   Q_OBJECT
