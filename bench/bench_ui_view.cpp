@@ -3,9 +3,10 @@
 // one remove at the limit, each with its repaint, against one 60 Hz frame.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <QApplication>
 #include <QScrollBar>
-#include <chrono>
+
 #include <memory>
 #include <random>
 
@@ -44,10 +45,19 @@ void FillWithMarkers(TForm1& form) {
   QCoreApplication::processEvents();
 }
 
+// The processor time this thread spends on the work: on a machine shared with other builds,
+// wall-clock time mostly measures how often the thread was put aside, and the two sides of a
+// ratio would be put aside unequally.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double SecondsOf(const auto& work) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ThreadSeconds() - start;
 }
 
 void BM_RepaintWithAndWithoutMarkers(benchmark::State& state) {

@@ -15,13 +15,19 @@ inline constexpr Pixel kOutline = kBlack;
 // Copies n pixels. A row of a marker is a few dozen pixels, too short for memcpy's call and
 // dispatch to pay off, and a repaint copies tens of thousands of them.
 inline void CopyPixels(Pixel* to, const Pixel* from, std::int64_t n) {
-  std::int64_t i = 0;
-  for (; i + 4 <= n; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(Pixel));
-  if (i + 2 <= n) {
-    std::memcpy(to + i, from + i, 2 * sizeof(Pixel));
-    i += 2;
+  if (n >= 4) {
+    // Whole chunks of four, then one last chunk that ends at the run's end and may overlap
+    // the one before: no pixel-by-pixel tail.
+    for (std::int64_t i = 0; i + 4 < n; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(Pixel));
+    std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(Pixel));
+    return;
   }
-  if (i < n) to[i] = from[i];
+  if (n >= 2) {
+    std::memcpy(to, from, 2 * sizeof(Pixel));
+    std::memcpy(to + n - 2, from + n - 2, 2 * sizeof(Pixel));
+    return;
+  }
+  if (n == 1) to[0] = from[0];
 }
 
 // Fills n pixels. The runs are short (a few to a few dozen pixels) and there are hundreds of
@@ -130,6 +136,18 @@ void StampMarker(const PixelBlock& block, std::int64_t x, std::int64_t y, std::i
   if (x >= block.width || x + size <= 0) return;
   const MarkerFigure& figure = MarkerFigure::OfSize(size);
   if (const Pixel* sprite = figure.Sprite(fill)) {
+    if (x >= 0 && x + size <= block.width) {
+      // Wholly inside left to right, as most markers are: no clipping per row.
+      Pixel* to = block.data + (y + row_first) * block.stride + x;
+      const Pixel* from = sprite + row_first * size;
+      for (std::int64_t fy = row_first; fy < row_end; ++fy) {
+        const FigureRow& row = figure.TabledRow(static_cast<std::int32_t>(fy));
+        CopyPixels(to + row.outer_begin, from + row.outer_begin, row.outer_end - row.outer_begin);
+        to += block.stride;
+        from += size;
+      }
+      return;
+    }
     // One copy per row from the figure drawn in this colour.
     for (std::int64_t fy = row_first; fy < row_end; ++fy) {
       const FigureRow& row = figure.TabledRow(static_cast<std::int32_t>(fy));

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,8 +22,6 @@ constexpr int kPageStepMoves = 12;
 constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
-// Rows composed at a time: a band of a wide viewport stays within a core's cache.
-constexpr std::int64_t kComposeBandRows = 32;
 
 std::int32_t Saturate32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -196,32 +195,25 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     pic_y1 = std::clamp<std::int64_t>(picture->Height() - origin_y, pic_y0, area.height());
   }
   const Pixel ground = palette().color(QPalette::Window).rgb() | 0xFF000000u;
-  const bool any_markers = markers_ && markers_->Count() > 0;
-  // Band by band, so that the markers are stamped into rows that are still in the cache from
-  // copying the picture.
-  for (std::int64_t band = 0; band < area.height(); band += kComposeBandRows) {
-    const std::int64_t band_end = std::min<std::int64_t>(band + kComposeBandRows, area.height());
-    for (std::int64_t y = band; y < band_end; ++y) {
-      Pixel* line = block.data + y * block.stride;
-      if (y < pic_y0 || y >= pic_y1 || pic_x0 == pic_x1) {
-        std::fill_n(line, area.width(), ground);
-        continue;
-      }
-      // Only the ground beside the picture needs filling; the picture row covers the rest.
-      std::fill(line, line + pic_x0, ground);
-      std::fill(line + pic_x1, line + area.width(), ground);
-      std::memcpy(line + pic_x0,
-                  picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0),
-                  static_cast<std::size_t>(pic_x1 - pic_x0) * sizeof(Pixel));
+  for (std::int64_t y = 0; y < area.height(); ++y) {
+    Pixel* line = block.data + y * block.stride;
+    if (y < pic_y0 || y >= pic_y1 || pic_x0 == pic_x1) {
+      std::fill_n(line, area.width(), ground);
+      continue;
     }
-    if (!any_markers) continue;
-    const PixelBlock band_block{block.data + band * block.stride, block.width,
-                                static_cast<std::int32_t>(band_end - band), block.stride};
-    const std::int64_t band_top = origin_y + band;
-    MarkersMeeting(origin_x, band_top, origin_x + area.width(), origin_y + band_end, visible_);
+    // Only the ground beside the picture needs filling; the picture row covers the rest.
+    std::fill(line, line + pic_x0, ground);
+    std::fill(line + pic_x1, line + area.width(), ground);
+    std::memcpy(line + pic_x0,
+                picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0),
+                static_cast<std::size_t>(pic_x1 - pic_x0) * sizeof(Pixel));
+  }
+
+  if (markers_ && markers_->Count() > 0) {
+    MarkersMeeting(origin_x, origin_y, origin_x + area.width(), origin_y + area.height(), visible_);
     for (const SlotNumber slot : visible_) {
       const Marker& m = markers_->At(slot);
-      StampMarker(band_block, m.left - origin_x, m.top - band_top, m.width, PixelOfColor(m.color));
+      StampMarker(block, m.left - origin_x, m.top - origin_y, m.width, PixelOfColor(m.color));
     }
   }
   painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));
@@ -295,19 +287,33 @@ void PictureView::MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t 
       std::clamp<std::int64_t>((y0 - ix.largest + 1 - ix.top) >> ix.shift, 0, ix.rows - 1);
   const std::int64_t to_x = std::min<std::int64_t>((x1 - 1 - ix.left) >> ix.shift, ix.columns - 1);
   const std::int64_t to_y = std::min<std::int64_t>((y1 - 1 - ix.top) >> ix.shift, ix.rows - 1);
+  // Collected as bits by slot number and read back in order: cheaper than sorting.
+  if (slot_bits_.empty()) slot_bits_.assign((kMaxMarkers + 64) / 64, 0);
+  std::size_t first_word = slot_bits_.size();
+  std::size_t last_word = 0;
   for (std::int64_t row = from_y; row <= to_y; ++row) {
     const std::size_t first = static_cast<std::size_t>(row * ix.columns + from_x);
     const std::size_t last = static_cast<std::size_t>(row * ix.columns + to_x);
     for (std::uint32_t i = ix.starts[first]; i < ix.starts[last + 1]; ++i) {
-      const Marker& m = markers_->At(ix.entries[i]);
+      const SlotNumber slot = ix.entries[i];
+      const Marker& m = markers_->At(slot);
       if (m.left < x1 && m.top < y1 && std::int64_t{m.left} + m.width > x0 &&
           std::int64_t{m.top} + m.height > y0) {
-        out.push_back(ix.entries[i]);
+        const std::size_t word = slot / 64;
+        slot_bits_[word] |= std::uint64_t{1} << (slot % 64);
+        first_word = std::min(first_word, word);
+        last_word = std::max(last_word, word);
       }
     }
   }
   // Later slots are drawn over earlier ones.
-  std::sort(out.begin(), out.end());
+  for (std::size_t word = first_word; word <= last_word && word < slot_bits_.size(); ++word) {
+    for (std::uint64_t bits = slot_bits_[word]; bits != 0; bits &= bits - 1) {
+      out.push_back(
+          static_cast<SlotNumber>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+    }
+    slot_bits_[word] = 0;
+  }
 }
 
 // ---- Pointer routing ----

@@ -138,7 +138,8 @@ class PictureView : public QAbstractScrollArea {
   void MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
                       std::vector<SlotNumber>& out);
   MarkerIndex index_;
-  std::vector<SlotNumber> visible_;  // reused between paints
+  std::vector<SlotNumber> visible_;       // reused between paints
+  std::vector<std::uint64_t> slot_bits_;  // one bit per slot, all clear between paints
 };
 
 }  // namespace tallyspot
