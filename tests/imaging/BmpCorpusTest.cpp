@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RasterLimit.h"
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
@@ -31,8 +32,7 @@ std::vector<std::filesystem::path> FuzzInputs() {
 TEST(BmpCorpus, EveryFuzzInputFailsCleanlyOrRoundTrips) {
   const std::vector<std::filesystem::path> files = FuzzInputs();
   ASSERT_FALSE(files.empty()) << "no fuzz inputs found";
-  const std::size_t old_limit = MaxRasterBytes();
-  SetMaxRasterBytes(std::size_t{64} << 20);
+  const RasterLimit limit(std::size_t{64} << 20);
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     RasterImage image;
@@ -53,7 +53,6 @@ TEST(BmpCorpus, EveryFuzzInputFailsCleanlyOrRoundTrips) {
     EXPECT_EQ(again.Height(), image.Height());
     EXPECT_EQ(EncodeBmp(again), written);
   }
-  SetMaxRasterBytes(old_limit);
 }
 
 }  // namespace

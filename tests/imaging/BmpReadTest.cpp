@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
+#include "RasterLimit.h"
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
 
@@ -253,18 +254,6 @@ TEST_P(BmpVariantTest, WritesBackTheSameColours) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, BmpVariantTest, ::testing::ValuesIn(Variants()),
                          [](const auto& info) { return info.param.name; });
-
-// The raster size limit, lowered for a test and put back afterwards.
-class RasterLimit {
- public:
-  explicit RasterLimit(std::size_t bytes) : old_(MaxRasterBytes()) { SetMaxRasterBytes(bytes); }
-  ~RasterLimit() { SetMaxRasterBytes(old_); }
-  RasterLimit(const RasterLimit&) = delete;
-  RasterLimit& operator=(const RasterLimit&) = delete;
-
- private:
-  std::size_t old_;
-};
 
 enum class Error { Read, Invalid, OutOfMemory };
 

@@ -22,6 +22,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "RasterLimit.h"
 #include "imaging/Errors.h"
 #include "imaging/RasterImage.h"
 
@@ -239,18 +240,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
-
-// Lowers the raster size limit for one test.
-class RasterLimit {
- public:
-  explicit RasterLimit(std::size_t bytes) : old_(MaxRasterBytes()) { SetMaxRasterBytes(bytes); }
-  ~RasterLimit() { SetMaxRasterBytes(old_); }
-  RasterLimit(const RasterLimit&) = delete;
-  RasterLimit& operator=(const RasterLimit&) = delete;
-
- private:
-  std::size_t old_;
-};
 
 int CodeOf(const std::function<void()>& decode) {
   try {
