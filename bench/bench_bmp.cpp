@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "imaging/Bmp.h"
 #include "imaging/FileIO.h"
 #include "imaging/RasterImage.h"
@@ -193,15 +194,6 @@ BENCHMARK(BM_SaveVsWrite24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Resident memory in bytes, now or at its peak, from the kernel's own account of the process;
 // this sees every allocation, whichever allocator made it.
-std::size_t ResidentBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
-  }
-  return 0;
-}
-
 // Peak resident memory during a load, over what was resident before it. Writing 5 to
 // clear_refs sets the peak back to the present, so each load is measured on its own.
 void BM_LoadPeakMemory24(benchmark::State& state) {
@@ -211,13 +203,13 @@ void BM_LoadPeakMemory24(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";
-    const std::size_t before = ResidentBytes("VmRSS:");
+    const std::int64_t before = ProcStatusBytes("VmRSS:");
     {
       const RasterImage image = LoadBmpFile(f.rgb24);
       benchmark::DoNotOptimize(image.Data());
     }
-    const std::size_t peak = ResidentBytes("VmHWM:");
-    if (peak < before) state.SkipWithError("the kernel keeps no resettable peak");
+    const std::int64_t peak = ProcStatusBytes("VmHWM:");
+    if (before < 0 || peak < before) state.SkipWithError("the kernel keeps no resettable peak");
     worst = std::max(worst, static_cast<double>(peak - before));
   }
   state.counters["peak_mib"] = worst / (1 << 20);

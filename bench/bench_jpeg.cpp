@@ -25,6 +25,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "BenchSupport.h"
 #include "imaging/FileIO.h"
 #include "imaging/Jpeg.h"
 #include "imaging/RasterImage.h"
@@ -33,6 +34,8 @@ namespace {
 
 using tallyspot::Pixel;
 using tallyspot::RasterImage;
+using tallyspot::ProcStatusBytes;
+using tallyspot::ThreadSeconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPhoto = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
@@ -165,14 +168,6 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// CPU time of this thread, the kernel's work for it (page faults, file writes) included. The
-// machines that run these share their cores, so wall time says more about the neighbours.
-double CpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -193,13 +188,13 @@ void SideBySide(benchmark::State& state, const char* ratio_name, Ours ours, Thei
     for (int k = 0; k < 2; ++k) {
       const bool run_ours = (k == 0) == ours_first;
       const auto wall = Clock::now();
-      const double cpu = CpuSeconds();
+      const double cpu = ThreadSeconds();
       if (run_ours) {
         ours();
       } else {
         theirs();
       }
-      (run_ours ? ours_cpu : theirs_cpu).push_back(CpuSeconds() - cpu);
+      (run_ours ? ours_cpu : theirs_cpu).push_back(ThreadSeconds() - cpu);
       (run_ours ? ours_wall : theirs_wall).push_back(Seconds(Clock::now() - wall));
     }
     ours_first = !ours_first;
@@ -215,9 +210,9 @@ template <typename F>
 double BestCpuOf(int runs, F f) {
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
-    const double start = CpuSeconds();
+    const double start = ThreadSeconds();
     f();
-    best = std::min(best, CpuSeconds() - start);
+    best = std::min(best, ThreadSeconds() - start);
   }
   return best;
 }
@@ -259,16 +254,6 @@ void BM_SaveJpegFile24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveJpegFile24MP)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-std::int64_t StatusKilobytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n + 1);
-  }
-  return -1;
-}
-
 // The growth of resident memory while one load runs, measured in a child process so that
 // nothing the benchmarks did before sits in freed but resident heap memory that the load could
 // reuse unseen. Large blocks come straight from the system there, and the high-water mark is
@@ -284,13 +269,13 @@ std::int64_t LoadPeakBytes(const std::string& path) {
     ::malloc_trim(0);
     std::int64_t growth = -1;
     if (std::ofstream("/proc/self/clear_refs") << "5") {
-      const std::int64_t before = StatusKilobytes("VmRSS:");
+      const std::int64_t before = ProcStatusBytes("VmRSS:");
       {
         RasterImage image = tallyspot::LoadJpegFile(path);
         benchmark::DoNotOptimize(image.Data());
       }
-      const std::int64_t peak = StatusKilobytes("VmHWM:");
-      if (before >= 0 && peak >= 0) growth = (peak - before) * 1024;
+      const std::int64_t peak = ProcStatusBytes("VmHWM:");
+      if (before >= 0 && peak >= 0) growth = peak - before;
     }
     [[maybe_unused]] const auto n = ::write(fds[1], &growth, sizeof growth);
     ::_exit(0);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../tests/ui/ModalDriver.h"
+#include "BenchSupport.h"
 #include "Unit1.h"
 #include "imaging/Bmp.h"
 #include "imaging/Jpeg.h"
@@ -39,12 +40,6 @@ namespace {
 constexpr const char* kPhoto = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
 constexpr std::int32_t kWidth = 6000;
 constexpr std::int32_t kHeight = 4000;
-
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // Nearest-neighbour scaling: enough to keep a photograph's texture for the codec.
 RasterImage ScaleUp(const RasterImage& src) {

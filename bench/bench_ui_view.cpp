@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchSupport.h"
 #include "Unit1.h"
 #include "platform/PictureControl.h"
 #include "platform/PictureView.h"
@@ -43,15 +44,6 @@ void FillWithMarkers(TForm1& form) {
     form.Markers().AddMarker(x(random), y(random), kAllClasses[i % 4], 20, form.PictureRectangle());
   }
   QCoreApplication::processEvents();
-}
-
-// The processor time this thread spends on the work: on a machine shared with other builds,
-// wall-clock time mostly measures how often the thread was put aside, and the two sides of a
-// ratio would be put aside unequally.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double SecondsOf(const auto& work) {
