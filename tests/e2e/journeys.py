@@ -140,8 +140,19 @@ def send_close_request(window):
 class Screen:
     """One screenshot of the whole display, taken with xwd."""
 
+    @staticmethod
+    def capture():
+        # xwd fails now and then while a window is being mapped or unmapped under it (a menu
+        # closing, a dialog going away); a moment later the same capture succeeds.
+        for attempt in range(10):
+            result = subprocess.run(["xwd", "-root", "-silent"], capture_output=True)
+            if result.returncode == 0:
+                return result.stdout
+            time.sleep(0.05)
+        raise AssertionError(f"xwd could not capture the screen: {result.stderr.decode()!r}")
+
     def __init__(self):
-        data = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
+        data = self.capture()
         header = struct.unpack_from(">25I", data, 0)
         header_size, fmt, width, height = header[0], header[2], header[4], header[5]
         byte_order, bytes_per_line = header[7], header[12]
