@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -86,38 +87,26 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) throw EFOpenError(path);
 
+  // The size is a hint only: the file may change while it is read, and pipes have none. One
+  // byte more than the size lets the read that finds the end happen without growing.
+  const std::size_t hint =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::vector<std::uint8_t> bytes;
-  // The size is a hint only: the file may change while it is read, and pipes have none.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    try {
-      bytes.reserve(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory();
-    }
-  }
-  std::uint8_t chunk[65536];
-  for (;;) {
-    if (bytes.capacity() > bytes.size()) {
-      // Read straight into the reserved space.
-      const std::size_t old_size = bytes.size();
-      const std::size_t room = bytes.capacity() - old_size;
-      bytes.resize(bytes.capacity());
-      const ssize_t n = ::read(fd.get(), bytes.data() + old_size, room);
-      if (n < 0 && errno == EINTR) {
-        bytes.resize(old_size);
-        continue;
-      }
+  std::size_t size = 0;
+  try {
+    bytes.resize(hint + 1);
+    for (;;) {
+      if (size == bytes.size()) bytes.resize(std::max<std::size_t>(2 * size, 65536));
+      const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw EFOpenError(path);
-      bytes.resize(old_size + static_cast<std::size_t>(n));
       if (n == 0) break;
-      continue;
+      size += static_cast<std::size_t>(n);
     }
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EFOpenError(path);
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
   }
+  bytes.resize(size);
   return bytes;
 }
 
