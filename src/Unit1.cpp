@@ -37,11 +37,6 @@ QColor ClassQColor(MarkerClass k) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-std::int32_t Saturate32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 QFont DejaVu(const QString& family, int pixel_height, bool bold) {
   QFont font(family);
   font.setPixelSize(pixel_height);

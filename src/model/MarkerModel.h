@@ -2,8 +2,10 @@
 // the next marker gets. Plain C++ so every rule of counting can be tested without a window.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +40,13 @@ constexpr char ClassLetter(MarkerClass k) { return "RGBK"[static_cast<std::size_
 
 // Integer halving as the marker geometry uses it: truncates toward zero, also for negative sizes.
 constexpr std::int32_t Half(std::int32_t v) { return v / 2; }
+
+// A coordinate worked out in 64 bits, brought back to 32 bits at the nearer end of the range:
+// pointer positions and typed sizes can be anything, and must never wrap around.
+constexpr std::int32_t Saturate32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 struct Marker {
   std::int32_t left = 0;

@@ -23,15 +23,6 @@ constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
 
-std::int32_t Saturate32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-int SaturateInt(std::int64_t v) {
-  return Saturate32(v);
-}
-
 }  // namespace
 
 PictureView::PictureView(QWidget* parent)
@@ -126,7 +117,7 @@ void PictureView::UpdateScrollRanges() {
   QSize visible = viewport()->size();
   if (extent_width_ <= largest.width() && extent_height_ <= largest.height()) visible = largest;
   const auto set = [](QScrollBar* bar, std::int64_t extent, int visible_extent) {
-    bar->setRange(0, SaturateInt(std::max<std::int64_t>(0, extent - visible_extent)));
+    bar->setRange(0, Saturate32(std::max<std::int64_t>(0, extent - visible_extent)));
     const int page = std::max(0, visible_extent) * 9 / 10;
     bar->setPageStep(page);
     bar->setSingleStep(page / 10);
@@ -479,7 +470,7 @@ void PictureView::NextSmoothMove(SmoothSteps& steps) {
   const int move = steps.moves.front();
   steps.moves.pop_front();
   const std::int64_t target = std::int64_t{steps.bar->value()} + move;
-  steps.bar->setValue(SaturateInt(target));
+  steps.bar->setValue(Saturate32(target));
   viewport()->repaint();
   if (steps.moves.empty()) steps.timer.stop();
 }
