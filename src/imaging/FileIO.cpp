@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 
 #include "imaging/Errors.h"
+#include "imaging/RasterImage.h"
 
 namespace tallyspot {
 
@@ -81,27 +83,62 @@ void WriteInPlace(const std::string& target, const std::string& path,
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw EFOpenError(path);
+InputFile::InputFile(const std::string& path) : path_(path) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer; a regular file ignores the flag.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0) throw EFOpenError(path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) throw EFOpenError(path);
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    throw EFOpenError(path);
+  }
+  size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (size_ > MaxRasterBytes()) {
+    ::close(fd_);
+    throw EOutOfMemory();
+  }
+}
 
-  // The size is a hint only: the file may change while it is read, and pipes have none. One
-  // byte more than the size lets the read that finds the end happen without growing.
-  const std::size_t hint =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t InputFile::Read(std::uint8_t* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::read(fd_, dst + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EFOpenError(path_);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void InputFile::Seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    throw EFOpenError(path_);
+  }
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  InputFile file(path);
+  // The size is a hint only: the file may change while it is read. One byte more than the size
+  // lets the read that finds the end happen without growing.
   std::vector<std::uint8_t> bytes;
   std::size_t size = 0;
   try {
-    bytes.resize(hint + 1);
+    bytes.resize(static_cast<std::size_t>(file.Size()) + 1);
     for (;;) {
-      if (size == bytes.size()) bytes.resize(std::max<std::size_t>(2 * size, 65536));
-      const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EFOpenError(path);
+      if (size == bytes.size()) {
+        // A file that grows while it is read still may not pass the limit.
+        if (size > MaxRasterBytes()) throw EOutOfMemory();
+        bytes.resize(std::max<std::size_t>(2 * size, 65536));
+      }
+      const std::size_t n = file.Read(bytes.data() + size, bytes.size() - size);
       if (n == 0) break;
-      size += static_cast<std::size_t>(n);
+      size += n;
     }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

@@ -9,7 +9,36 @@
 
 namespace tallyspot {
 
-// Reads the whole file. Throws EFOpenError with the path when it cannot be opened or read.
+// A picture file open for reading. Only regular files (or links to one) are opened: a pipe, a
+// device, a socket or a folder is refused at once with EFOpenError, without waiting on it, so a
+// user who picks one never sees a frozen window. A file larger than the raster limit
+// (MaxRasterBytes) is refused with EOutOfMemory before a byte of it is read: no picture this
+// program can hold comes from a larger file.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // The size the file had when it was opened; it may change while it is read.
+  std::uint64_t Size() const { return size_; }
+  // Reads up to n bytes into dst and returns how many came; fewer than n only at the end of the
+  // file. A read that fails gives EFOpenError with the path.
+  std::size_t Read(std::uint8_t* dst, std::size_t n);
+  // Moves the read position to offset bytes from the file's start.
+  void Seek(std::uint64_t offset);
+  int Descriptor() const { return fd_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Reads the whole file through InputFile, with its refusals. Throws EFOpenError with the path
+// when it cannot be opened or read.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // Puts exactly these bytes under path. The bytes go to a temporary file in the target's folder

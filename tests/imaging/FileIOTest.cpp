@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "imaging/Errors.h"
+#include "RasterLimit.h"
 
 namespace tallyspot {
 namespace {
@@ -48,8 +49,15 @@ TEST_F(FileIOTest, ReadsWholeFilesAndFailsWithThePath) {
   EXPECT_EQ(ReadWholeFile(Path("a.bin")), (std::vector<std::uint8_t>{0, 1, 2, 'B', 'M'}));
   Write(Path("empty"), "");
   EXPECT_TRUE(ReadWholeFile(Path("empty")).empty());
+  fs::create_symlink(Path("a.bin"), Path("link.bmp"));
+  EXPECT_EQ(ReadWholeFile(Path("link.bmp")).size(), 5u);
 
-  for (const std::string& bad : {Path("missing.bmp"), dir_.string()}) {
+  // Nothing but regular files: a pipe without a writer would otherwise hold the window until
+  // somebody writes to it, and a device would be read until memory runs out.
+  ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", Path("zero.jpg"));
+  for (const std::string& bad : {Path("missing.bmp"), dir_.string(), Path("pipe.bmp"),
+                                 Path("zero.jpg"), std::string("/dev/null")}) {
     try {
       ReadWholeFile(bad);
       ADD_FAILURE() << bad;
@@ -57,6 +65,14 @@ TEST_F(FileIOTest, ReadsWholeFilesAndFailsWithThePath) {
       EXPECT_EQ(std::string(e.what()), "Cannot open file " + bad);
     }
   }
+}
+
+TEST_F(FileIOTest, FileLargerThanTheRasterLimitIsRefusedUnread) {
+  Write(Path("big.bmp"), std::string(4097, 'x'));
+  RasterLimit limit(4096);
+  EXPECT_THROW(InputFile{Path("big.bmp")}, EOutOfMemory);
+  Write(Path("fits.bmp"), std::string(4096, 'x'));
+  EXPECT_EQ(ReadWholeFile(Path("fits.bmp")).size(), 4096u);
 }
 
 TEST_F(FileIOTest, ReplacesAnOldFileWholeAndKeepsItsMode) {
