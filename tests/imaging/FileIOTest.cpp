@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imaging/Errors.h"
 #include "RasterLimit.h"
+#include "imaging/Errors.h"
 
 namespace tallyspot {
 namespace {
@@ -42,7 +42,9 @@ class FileIOTest : public testing::Test {
   fs::path dir_;
 };
 
-std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 TEST_F(FileIOTest, ReadsWholeFilesAndFailsWithThePath) {
   Write(Path("a.bin"), std::string("\0\1\2BM", 5));
