@@ -73,12 +73,46 @@ void Produce(int fd, const std::function<void(const ByteSink&)>& produce) {
   });
 }
 
-void WriteInPlace(const std::string& target, const std::string& path,
+SyncFunction& SyncCall() {
+  static SyncFunction call = ::fsync;
+  return call;
+}
+
+// Flushes a file's data to the disk. A file system that cannot flush this file says so with
+// EINVAL or ENOTSUP; there is nothing more to do then. Any other failure means the data may
+// never reach the disk, as when a write stops short.
+bool Flush(int fd) {
+  int result;
+  do {
+    result = SyncCall()(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// Makes a rename in the folder last through a power cut. The file is already whole under its
+// new name when this runs, so a folder that cannot be flushed fails nothing.
+void FlushFolder(const std::string& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) Flush(fd.get());
+}
+
+// Writes over the target itself. Unlike a replacement this empties the old file before the new
+// content is written, so a failure or a crash part way loses the old content: it is done only
+// where a replacement cannot be made or would be wrong.
+void WriteInPlace(const std::string& target, const std::string& path, bool regular,
                   const std::function<void(const ByteSink&)>& produce) {
-  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) throw EFCreateError(path);
   Produce(fd.get(), produce);
+  // A device or a pipe has nothing to flush.
+  if (regular && !Flush(fd.get())) throw EWriteError();
   if (!fd.Close()) throw EWriteError();
+}
+
+// The folder refused us for want of permission, not for want of room: writing the target in
+// place is then the only way to save, and it loses nothing that a failed save would keep.
+bool RefusedForPermission(int error) {
+  return error == EACCES || error == EPERM;
 }
 
 }  // namespace
@@ -151,29 +185,45 @@ void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
   WriteFileReplacingInPieces(path, [bytes](const ByteSink& sink) { sink(bytes); });
 }
 
+SyncFunction SetSyncFunction(SyncFunction sync) {
+  const SyncFunction old = SyncCall();
+  SyncCall() = sync;
+  return old;
+}
+
 void WriteFileReplacingInPieces(const std::string& path,
                                 const std::function<void(const ByteSink&)>& produce) {
   if (path.empty()) throw EFCreateError(path);
   std::string target = path;
   struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       target = real;
       std::free(real);
     }
     if (S_ISDIR(st.st_mode)) throw EFCreateError(path);
-    if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, produce);
+    // A device or a pipe cannot be replaced.
+    if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, false, produce);
     // A file with no write permission for anyone is read-only to the user, even where the
     // process could override it (as root): replacing it would defeat that protection.
     if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
       throw EFCreateError(path);
     }
+    // Replacing one of several hard links would part it from the others, which would go on
+    // holding the old content; the user saved to the file they all share.
+    if (st.st_nlink > 1) return WriteInPlace(target, path, true, produce);
   }
 
-  std::string temp = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
+  const std::string folder = FolderOf(target);
+  std::string temp = folder + "/." + NameOf(target) + ".XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw EFCreateError(path);
+  if (fd.get() < 0) {
+    // A folder we may not write in, holding a file we may: the file can still be saved, in
+    // place.
+    if (exists && RefusedForPermission(errno)) return WriteInPlace(target, path, true, produce);
+    throw EFCreateError(path);
+  }
   const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
   ::fchmod(fd.get(), mode);
 
@@ -184,14 +234,21 @@ void WriteFileReplacingInPieces(const std::string& path,
     ::unlink(temp.c_str());
     throw;
   }
-  if (!fd.Close()) {
+  // The content reaches the disk before the name points at it: a crash just after the rename
+  // must not leave an empty or half-written file where the old one was.
+  if (!Flush(fd.get()) || !fd.Close()) {
     ::unlink(temp.c_str());
     throw EWriteError();
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
     ::unlink(temp.c_str());
+    // In a sticky folder (such as /tmp) only a file's owner may replace it, though others may
+    // write to it.
+    if (exists && RefusedForPermission(error)) return WriteInPlace(target, path, true, produce);
     throw EFCreateError(path);
   }
+  FlushFolder(folder);
 }
 
 }  // namespace tallyspot

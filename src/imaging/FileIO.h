@@ -42,11 +42,14 @@ class InputFile {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // Puts exactly these bytes under path. The bytes go to a temporary file in the target's folder
-// first, which then replaces the target by a rename, so a failure at any point leaves an old
-// file of that name as it was and no temporary file behind. A target that cannot be written
-// gives EFCreateError with the path; a write that stops short (disk full) gives EWriteError.
-// A link is followed and its target replaced; a target that is no regular file (a device, a
-// pipe) is written in place, since it cannot be replaced.
+// first, flushed to the disk, which then replaces the target by a rename, and the folder is
+// flushed too; so a failure or a crash at any point leaves an old file of that name as it was,
+// or the new one whole, and no temporary file behind. A target that cannot be written gives
+// EFCreateError with the path; a write that stops short (disk full) gives EWriteError.
+// A link is followed and its target replaced. The target is written in place, with the old
+// content at risk until the write ends, where it cannot or must not be replaced: a device or a
+// pipe; a file with several hard links, which go on sharing it; a writable file in a folder
+// that takes no new file from us, or in a sticky folder (such as /tmp) where it is not ours.
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Takes the pieces of a file being written, in order.
@@ -55,8 +58,14 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 // WriteFileReplacing for content made piece by piece: produce hands every piece to the sink it
 // is given, so a large picture can be saved without a second, file-sized copy of it in memory.
 // Everything above holds; an error thrown by produce itself is passed on once the temporary
-// file is gone.
+// file is gone. When the target turns out to be writable only in place after the temporary
+// file was written (a sticky folder), produce runs a second time.
 void WriteFileReplacingInPieces(const std::string& path,
                                 const std::function<void(const ByteSink&)>& produce);
+
+// The call that flushes a file or a folder to the disk, fsync(2) unless replaced. Saves flush
+// through it, so that a test can watch what they flush and when; returns the one it replaces.
+using SyncFunction = int (*)(int fd);
+SyncFunction SetSyncFunction(SyncFunction sync);
 
 }  // namespace tallyspot

@@ -1,13 +1,20 @@
 #include "imaging/FileIO.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "RasterLimit.h"
 #include "imaging/Errors.h"
@@ -146,6 +153,216 @@ TEST_F(FileIOTest, DeviceIsWrittenInPlace) {
   EXPECT_TRUE(fs::is_symlink(Path("full.bmp")));
   WriteFileReplacing("/dev/null", Bytes("x"));
 }
+
+// ---- Flushing to the disk ----
+
+// What a save asked to be flushed, in order: each file or folder by its path, with what the
+// target held at that moment.
+struct SyncCall {
+  std::string flushed;
+  std::string target_then;
+  std::uintmax_t size = 0;  // of what was flushed, when a file
+};
+std::vector<SyncCall>* g_sync_calls = nullptr;
+std::string g_sync_target;
+int g_fail_sync_with = 0;  // errno for a file flush that fails; 0: none fails
+
+int RecordSync(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  SyncCall call;
+  std::error_code error;
+  call.flushed = fs::read_symlink(link, error).string();
+  std::ifstream in(g_sync_target, std::ios::binary);
+  call.target_then = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
+  struct stat st {};
+  fstat(fd, &st);
+  if (S_ISREG(st.st_mode)) call.size = static_cast<std::uintmax_t>(st.st_size);
+  g_sync_calls->push_back(call);
+  if (g_fail_sync_with != 0 && S_ISREG(st.st_mode)) {
+    errno = g_fail_sync_with;
+    return -1;
+  }
+  return 0;
+}
+
+class FileIOSyncTest : public FileIOTest {
+ protected:
+  void SetUp() override {
+    FileIOTest::SetUp();
+    g_sync_calls = &calls_;
+    g_fail_sync_with = 0;
+    old_ = SetSyncFunction(RecordSync);
+  }
+  void TearDown() override {
+    SetSyncFunction(old_);
+    g_sync_calls = nullptr;
+    FileIOTest::TearDown();
+  }
+  std::vector<SyncCall> calls_;
+
+ private:
+  SyncFunction old_ = nullptr;
+};
+
+// The new content is on the disk before it takes the old file's name, and the folder is
+// flushed once the name is in place; so after a crash at any point the name holds either the
+// old file or the new one whole.
+TEST_F(FileIOSyncTest, ContentIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "replacing a file" : "a new file");
+    calls_.clear();
+    g_sync_target = Path(exists ? "count.bmp" : "new.bmp");
+    if (exists) Write(g_sync_target, "old");
+    WriteFileReplacing(g_sync_target, Bytes("the new count"));
+    EXPECT_EQ(Contents(g_sync_target), "the new count");
+    ASSERT_EQ(calls_.size(), 2u);
+    // First the temporary file beside the target, whole, while the target is untouched.
+    const fs::path temp = calls_[0].flushed;
+    EXPECT_EQ(temp.parent_path(), dir_);
+    EXPECT_EQ(temp.filename().string().rfind("." + fs::path(g_sync_target).filename().string(), 0),
+              0u)
+        << temp;
+    EXPECT_EQ(calls_[0].size, 13u);
+    EXPECT_EQ(calls_[0].target_then, exists ? "old" : "<none>");
+    // Then the folder, with the new file in place.
+    EXPECT_EQ(fs::path(calls_[1].flushed), dir_);
+    EXPECT_EQ(calls_[1].target_then, "the new count");
+  }
+}
+
+// A flush that fails is a write that failed: the data may never reach the disk. The old file
+// stays, and so does nothing else.
+TEST_F(FileIOSyncTest, AFailedFlushKeepsTheOldFile) {
+  g_sync_target = Path("count.bmp");
+  Write(g_sync_target, "precious");
+  g_fail_sync_with = EIO;
+  EXPECT_THROW(WriteFileReplacing(g_sync_target, Bytes("new")), EWriteError);
+  EXPECT_EQ(Contents(g_sync_target), "precious");
+  EXPECT_EQ(Entries(), 1u);
+  // A file system that cannot flush at all does not fail the save.
+  g_fail_sync_with = EINVAL;
+  WriteFileReplacing(g_sync_target, Bytes("new"));
+  EXPECT_EQ(Contents(g_sync_target), "new");
+}
+
+// ---- Writing in place ----
+
+// Saving to one of several hard links changes the one file they share.
+TEST_F(FileIOSyncTest, HardLinkedTargetIsWrittenInPlaceAndKeepsItsLinks) {
+  g_sync_target = Path("count.bmp");
+  Write(g_sync_target, "old contents, longer than the new");
+  fs::create_hard_link(g_sync_target, Path("also.bmp"));
+  struct stat before {};
+  ASSERT_EQ(stat(g_sync_target.c_str(), &before), 0);
+
+  WriteFileReplacing(g_sync_target, Bytes("new"));
+
+  EXPECT_EQ(Contents(g_sync_target), "new");
+  EXPECT_EQ(Contents(Path("also.bmp")), "new");
+  struct stat after {};
+  ASSERT_EQ(stat(g_sync_target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(Entries(), 2u);
+  // The file itself is flushed, with its new content.
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].flushed, g_sync_target);
+  EXPECT_EQ(calls_[0].size, 3u);
+}
+
+// Saves by a user who may write a file but not add one to its folder. The tests run as root,
+// who may write anywhere, so each save runs in a child process as the unprivileged user
+// "nobody"; the result comes back as the error's text, or "saved".
+std::string SaveAsNobody(const std::string& path, const std::string& text) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<no pipe>";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string result;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      result = "<cannot drop privileges>";
+    } else {
+      try {
+        WriteFileReplacing(path, Bytes(text));
+        result = "saved";
+      } catch (const std::exception& e) {
+        result = e.what();
+      }
+    }
+    [[maybe_unused]] const auto n = write(fds[1], result.data(), result.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return child > 0 ? result : "<no child>";
+}
+
+struct FolderCase {
+  const char* name;
+  mode_t folder_mode;
+  mode_t file_mode;  // 0: no file there yet
+  const char* result;
+};
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FileIOFolderTest : public FileIOTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FileIOFolderTest, UnprivilegedSaveWritesInPlaceWhereItCannotReplace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user; run as root";
+  const FolderCase& c = GetParam();
+  // The folder belongs to root; "nobody" gets to it through the test's folder.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const fs::path folder = dir_ / "shared";
+  fs::create_directory(folder);
+  const std::string target = (folder / "count.bmp").string();
+  if (c.file_mode != 0) {
+    Write(target, "the count of yesterday");
+    ASSERT_EQ(chmod(target.c_str(), c.file_mode), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+  struct stat before {};
+  stat(target.c_str(), &before);
+
+  const std::string result = SaveAsNobody(target, "today");
+  if (result == "<cannot drop privileges>") GTEST_SKIP() << "cannot become the user nobody here";
+  std::string expected = c.result;
+  if (expected != "saved") expected += target;
+  EXPECT_EQ(result, expected);
+
+  const bool saved = result == "saved";
+  EXPECT_EQ(Contents(target), saved              ? "today"
+                              : c.file_mode != 0 ? "the count of yesterday"
+                                                 : std::string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), c.file_mode != 0 ? 1 : 0)
+      << "a temporary file was left behind";
+  if (saved) {
+    // The same file, written over: its owner and mode are those it had.
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+  }
+  chmod(folder.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FileIOFolderTest,
+    testing::Values(
+        FolderCase{"ReadOnlyFolderWritableFile", 0555, 0666, "saved"},
+        // Anyone may add files to a sticky folder, but only a file's owner may replace it.
+        FolderCase{"StickyFolderOthersWritableFile", 01777, 0666, "saved"},
+        FolderCase{"ReadOnlyFolderReadOnlyFile", 0555, 0644, "Cannot create file "},
+        FolderCase{"ReadOnlyFolderNoFile", 0555, 0, "Cannot create file "}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tallyspot
