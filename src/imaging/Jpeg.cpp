@@ -19,7 +19,8 @@
 // The numbers in "JPEG error #<code>" are libjpeg's message codes, which each release numbers
 // its own way. We build against libjpeg-turbo 2.1.5 (Debian's libjpeg62-turbo, libjpeg 6b
 // interface): there data without a start-of-image marker gives 53 (JERR_NO_SOI), empty data
-// 42 (JERR_INPUT_EMPTY) and an unsupported colour conversion 27 (JERR_CONVERSION_NOTIMPL).
+// 42 (JERR_INPUT_EMPTY), an unsupported colour conversion 27 (JERR_CONVERSION_NOTIMPL) and a
+// file with more scans than we decode 16 (JERR_BAD_PROGRESSION, see kMaxScans).
 //
 // libjpeg reports a fatal error by calling error_exit, which must not return. Ours longjmps back
 // to the function that entered libjpeg; that function holds only plain locals, so nothing is
@@ -34,6 +35,15 @@ namespace {
 constexpr int kQuality = 90;
 constexpr int kQuantizerColors = 236;
 constexpr std::size_t kChunkSize = 4096;
+
+// Each scan of a progressive file passes over every block of the components it covers, even
+// when it carries no data for them, so a small file repeating scans thousands of times costs
+// seconds or minutes to decode. Ordinary progressive files have about 10 scans; a file with
+// one scan per coefficient and bit of precision, the most a sensible encoder could write, a
+// few hundred. Past this many the file is refused, as libjpeg-turbo's own TurboJPEG does.
+// The error carries libjpeg's code for invalid progressive parameters, the nearest it has to
+// "too many scans": whoever looks the number up learns that the file's progression is at fault.
+constexpr int kMaxScans = 500;
 
 // A Pixel (0xFFRRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
 // them. Decoding straight into the raster and encoding straight from it saves a pass over every
@@ -203,7 +213,17 @@ struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   MemorySource src;
+  jpeg_progress_mgr progress;
 };
+
+// libjpeg calls this before each stretch of input it consumes, so a scan past the limit is
+// refused as soon as its header has been read, before any of its data is decoded.
+void LimitScans(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    ERREXIT4(cinfo, JERR_BAD_PROGRESSION, 0, 0, 0, 0);
+  }
+}
 
 class DecompressorGuard {
  public:
@@ -248,6 +268,8 @@ int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit) {
     cinfo->out_color_space = kPixelDecodeSpace;
   }
   cinfo->dct_method = JDCT_FLOAT;
+  d->progress.progress_monitor = LimitScans;
+  cinfo->progress = &d->progress;
 
   // The header's size passed the raster limit, so this product cannot overflow. A budget of 0
   // would mean no bound at all, hence at least 1.

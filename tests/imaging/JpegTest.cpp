@@ -679,6 +679,60 @@ TEST(Jpeg, LibjpegsWorkingMemoryCountsAgainstTheLimit) {
   EXPECT_THROW(DecodeJpeg(MakeJpeg(baseline), 8), EOutOfMemory);
 }
 
+// ---- Scan limit ----
+
+// The file with its last scan repeated until it has `scans` scans. libjpeg decodes each
+// repetition (warning, unheard, that the progression is bogus) as a pass over the whole
+// picture, so a small file can ask for hours of work.
+Bytes WithScans(const Bytes& file, std::size_t scans) {
+  const std::vector<Segment> all = ScansOf(file);
+  EXPECT_FALSE(all.empty());
+  EXPECT_GE(scans, all.size());
+  const Bytes last(file.begin() + static_cast<std::ptrdiff_t>(all.back().offset), file.end() - 2);
+  Bytes out(file.begin(), file.end() - 2);
+  for (std::size_t i = all.size(); i < scans; ++i) out.insert(out.end(), last.begin(), last.end());
+  out.push_back(0xFF);
+  out.push_back(JPEG_EOI);
+  return out;
+}
+
+TEST(Jpeg, ProgressiveFilesPastTheScanLimitAreRefused) {
+  Fixture colour;
+  colour.progressive = true;
+  Fixture gray = colour;
+  gray.components = 1;
+  gray.in_space = JCS_GRAYSCALE;
+  for (const Fixture& f : {colour, gray}) {
+    const Bytes ordinary = MakeJpeg(f);
+    SCOPED_TRACE(f.components == 1 ? "grayscale" : "colour");
+    ASSERT_GE(ScansOf(ordinary).size(), 6u);
+    struct Case {
+      std::size_t scans;
+      bool opens;
+    };
+    for (const Case c : {Case{0, true}, Case{500, true}, Case{501, false}, Case{20000, false}}) {
+      const Bytes bytes = c.scans == 0 ? ordinary : WithScans(ordinary, c.scans);
+      SCOPED_TRACE(ScansOf(bytes).size());
+      for (const int depth : {32, 8}) {
+        if (c.opens) {
+          EXPECT_EQ(DecodeJpeg(bytes, depth).Width(), f.width);
+        } else {
+          EXPECT_EQ(CodeOf([&] { DecodeJpeg(bytes, depth); }), JERR_BAD_PROGRESSION);
+        }
+      }
+    }
+    // Below the limit the scans decode as libjpeg decodes them.
+    const Bytes many = WithScans(ordinary, 500);
+    if (f.components == 3) {
+      EXPECT_EQ(PixelsOf(DecodeJpeg(many)), ReferenceDecode(many));
+    }
+  }
+  // The fuzzer's regression input of this kind stays refused.
+  const fs::path hostile = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz" /
+                           "regressions" / "fuzz_jpeg" / "progressive_many_scans.jpg";
+  EXPECT_EQ(CodeOf([&] { DecodeJpeg(ReadFile(hostile)); }), JERR_BAD_PROGRESSION);
+}
+
 // ---- Files ----
 
 class JpegFiles : public ::testing::Test {

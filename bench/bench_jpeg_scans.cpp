@@ -1,0 +1,144 @@
+// A hostile progressive JPEG: a picture of 1600 x 1200 whose smallest scan is repeated until
+// the file has 20000 scans. libjpeg decodes each repetition as a pass over the whole picture, so
+// plain libjpeg (as djpeg) spends seconds on it; we refuse it once it passes the scan limit.
+// The figure is what the refusal costs beside that full decode.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "BenchSupport.h"
+#include "imaging/Errors.h"
+#include "imaging/Jpeg.h"
+
+namespace {
+
+using tallyspot::ThreadSeconds;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 1200;
+constexpr std::size_t kScans = 20000;
+
+// libjpeg's own progressive encoding of a smooth picture.
+Bytes Progressive() {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(kWidth * 3);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < kWidth; ++x) {
+      row[3 * x] = static_cast<JSAMPLE>(x / 8);
+      row[3 * x + 1] = static_cast<JSAMPLE>(y / 6);
+      row[3 * x + 2] = static_cast<JSAMPLE>((x + y) / 12);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+// The file with its smallest scan repeated up to `scans` scans, before the end-of-image marker.
+// Entropy-coded data never holds the bytes FF DA, so each such pair starts a scan.
+Bytes WithScans(const Bytes& file, std::size_t scans) {
+  const Bytes sos{0xFF, 0xDA};
+  std::vector<Bytes::const_iterator> starts;
+  for (auto it = file.begin();
+       (it = std::search(it, file.end(), sos.begin(), sos.end())) != file.end(); ++it) {
+    starts.push_back(it);
+  }
+  starts.push_back(file.end() - 2);
+  std::size_t smallest = 0;
+  for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+    if (starts[i + 1] - starts[i] < starts[smallest + 1] - starts[smallest]) smallest = i;
+  }
+  const Bytes scan(starts[smallest], starts[smallest + 1]);
+  Bytes out(file.begin(), file.end() - 2);
+  for (std::size_t i = starts.size() - 1; i < scans; ++i) {
+    out.insert(out.end(), scan.begin(), scan.end());
+  }
+  out.push_back(0xFF);
+  out.push_back(JPEG_EOI);
+  return out;
+}
+
+void Quiet(j_common_ptr, int) {}
+
+// Plain libjpeg with the program's decoding settings, every row decoded and dropped.
+void PlainDecode(const Bytes& bytes) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.emit_message = Quiet;
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), bytes.size());
+  jpeg_read_header(&d, TRUE);
+  d.do_block_smoothing = TRUE;
+  d.dct_method = JDCT_FLOAT;
+  jpeg_start_decompress(&d);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(d.output_width) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&d, rows, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+}
+
+template <typename F>
+double BestCpuOf(int runs, F f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double start = ThreadSeconds();
+    f();
+    best = std::min(best, ThreadSeconds() - start);
+  }
+  return best;
+}
+
+void BM_RefuseJpegOf20000Scans(benchmark::State& state) {
+  const Bytes hostile = WithScans(Progressive(), kScans);
+  double ours = 0;
+  double libjpeg = 0;
+  for (auto _ : state) {
+    ours = BestCpuOf(5, [&] {
+      try {
+        tallyspot::DecodeJpeg(hostile);
+        state.SkipWithError("the file was decoded, not refused");
+      } catch (const tallyspot::EJPEG&) {
+      }
+    });
+    libjpeg = BestCpuOf(1, [&] { PlainDecode(hostile); });
+  }
+  state.counters["file_MB"] = static_cast<double>(hostile.size()) / 1e6;
+  state.counters["ours_refusal_cpu_ms"] = ours * 1e3;
+  state.counters["libjpeg_decode_cpu_ms"] = libjpeg * 1e3;
+  state.counters["ratio_refuse_20000_scans_vs_libjpeg_decode_max_0p05"] = ours / libjpeg;
+}
+BENCHMARK(BM_RefuseJpegOf20000Scans)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
