@@ -1,7 +1,7 @@
 #include "platform/PicturePreview.h"
 
 #include <QDialog>
-#include <QFileInfo>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -11,6 +11,10 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
+
+#include "imaging/Errors.h"
+#include "imaging/FileIO.h"
 
 namespace tallyspot {
 namespace {
@@ -64,8 +68,21 @@ void FittedPicture::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 PreviewPicture ReadPreviewPicture(const QString& path, QSize bound) {
-  if (!QFileInfo(path).isFile()) return {};
-  QImageReader reader(path);
+  if (path.isEmpty()) return {};
+  // Opened as the program's own readers open a picture, so that selecting a pipe, a device or
+  // a folder never blocks or reads it, and a file no picture could come from is not read at all.
+  // Qt reads the open descriptor; the name only tells it the format to try first.
+  std::unique_ptr<InputFile> input;
+  try {
+    input = std::make_unique<InputFile>(QFile::encodeName(path).toStdString());
+  } catch (const Exception&) {
+    return {};
+  }
+  QFile file(path);
+  if (!file.open(input->Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    return {};
+  }
+  QImageReader reader(&file);
   const QSize full = reader.size();
   if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height())) {
     reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));

@@ -12,7 +12,9 @@
 #include <QtTest>
 #include <stdexcept>
 
+#include "../imaging/RasterLimit.h"
 #include "ModalDriver.h"
+#include "PipeRescue.h"
 #include "platform/PictureDialog.h"
 #include "platform/PicturePreview.h"
 
@@ -335,25 +337,42 @@ class PictureDialogTest : public QObject {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("limit");  // the raster limit in bytes; 0 leaves it as it is
     QTest::newRow("png") << "pic.png"
-                         << " (40x30)" << true;
+                         << " (40x30)" << true << 0;
     QTest::newRow("bmp") << "pic.bmp"
-                         << " (40x30)" << true;
+                         << " (40x30)" << true << 0;
     QTest::newRow("large picture, read scaled") << "big.jpg"
-                                                << " (2400x1200)" << true;
+                                                << " (2400x1200)" << true << 0;
     QTest::newRow("a text file") << "notes.txt"
-                                 << "Picture:" << false;
+                                 << "Picture:" << false << 0;
     QTest::newRow("a broken picture") << "broken.bmp"
-                                      << "Picture:" << false;
+                                      << "Picture:" << false << 0;
     QTest::newRow("a folder") << "sub"
-                              << "Picture:" << false;
+                              << "Picture:" << false << 0;
+    QTest::newRow("a folder named like a picture") << "folder.jpg"
+                                                   << "Picture:" << false << 0;
+    // Neither is read: a pipe would block until something writes to it, a device would be
+    // read for ever.
+    QTest::newRow("a named pipe") << "pipe.bmp"
+                                  << "Picture:" << false << 0;
+    QTest::newRow("a character device") << "zero.bmp"
+                                        << "Picture:" << false << 0;
+    QTest::newRow("a link to a picture") << "link.png"
+                                         << " (40x30)" << true << 0;
+    // No picture the program can hold comes from a file this large.
+    QTest::newRow("a file past the raster limit") << "pic.bmp"
+                                                  << "Picture:" << false << 1000;
+    QTest::newRow("a file within the raster limit") << "pic.bmp"
+                                                    << " (40x30)" << true << 40 * 30 * 4;
     QTest::newRow("nothing") << ""
-                             << "Picture:" << false;
+                             << "Picture:" << false << 0;
   }
   void previewPane() {
     QFETCH(QString, file);
     QFETCH(QString, caption);
     QFETCH(bool, shown);
+    QFETCH(int, limit);
     QImage small(40, 30, QImage::Format_RGB32);
     small.fill(Qt::red);
     QVERIFY(small.save(Path("pic.png")));
@@ -364,6 +383,17 @@ class PictureDialogTest : public QObject {
     WriteFile(Path("notes.txt"), "not a picture");
     WriteFile(Path("broken.bmp"), QByteArray("BM\x10\0\0\0", 6));
     QVERIFY(QDir(dir_.path()).mkpath("sub"));
+    QVERIFY(QDir(dir_.path()).mkpath("folder.jpg"));
+    QFile::remove(Path("pipe.bmp"));
+    const PipeRescue pipe(QFile::encodeName(Path("pipe.bmp")).toStdString());
+    QVERIFY(pipe.Made());
+    QFile::remove(Path("zero.bmp"));
+    QVERIFY(QFile::link("/dev/zero", Path("zero.bmp")));
+    QFile::remove(Path("link.png"));
+    QVERIFY(QFile::link(Path("pic.png"), Path("link.png")));
+    const std::size_t old_limit = tallyspot::MaxRasterBytes();
+    const tallyspot::RasterLimit raster_limit(limit > 0 ? static_cast<std::size_t>(limit)
+                                                        : old_limit);
 
     PicturePreview preview;
     preview.resize(200, 220);
@@ -372,6 +402,7 @@ class PictureDialogTest : public QObject {
     QCOMPARE(preview.findChild<QToolButton*>("PreviewButton")->isEnabled(), shown);
     const auto* picture = preview.findChild<tallyspot::FittedPicture*>("PreviewPicture");
     QCOMPARE(!picture->Image().isNull(), shown);
+    QVERIFY(!pipe.Rescued());
     if (shown) {
       QVERIFY(picture->Image().width() <= 480 && picture->Image().height() <= 480);
       const QRect area = picture->PictureArea();
@@ -430,6 +461,34 @@ class PictureDialogTest : public QObject {
     QCOMPARE(title, QString("Preview"));
     QCOMPARE(size, QSize(50, 40));
     QVERIFY(closed_by_esc);
+  }
+
+  // Qt's dialog lists neither pipes nor devices, so a user reaches a pipe by typing its name.
+  // Neither the dialog nor its preview opens it, so nothing holds the dialog up: it returns the
+  // pipe's name for the command to refuse.
+  void typingThePipesNameHoldsUpNeitherTheDialogNorItsPreview() {
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QVERIFY(small.save(Path("look.png")));
+    QFile::remove(Path("pipe.jpg"));
+    const PipeRescue pipe(QFile::encodeName(Path("pipe.jpg")).toStdString());
+    QVERIFY(pipe.Made());
+    TOpenPictureDialog dialog(nullptr);
+    ConfigureAsOpen(dialog);
+    dialog.SetFilterIndex(1);
+    QString caption;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      auto* label = d->findChild<QLabel*>("PictureLabel");
+      d->selectFile(Path("look.png"));
+      static_cast<void>(QTest::qWaitFor([&] { return label->text() == " (40x30)"; }, 5000));
+      caption = label->text();
+      Type(d, "pipe.jpg");
+      Confirm(d);
+    });
+    QVERIFY(dialog.Run());
+    QCOMPARE(caption, QString(" (40x30)"));
+    QCOMPARE(dialog.FileName(), Path("pipe.jpg"));
+    QVERIFY2(!pipe.Rescued(), "the dialog waited on the pipe");
   }
 };
 
