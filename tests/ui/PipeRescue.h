@@ -1,7 +1,7 @@
 // A named pipe for tests that must never be waited on. Should the program open it and wait for
 // a writer or for data, the test would hang; after a while the rescue opens the pipe for
 // writing and closes it again, which ends any such wait with an end of file, so the test fails
-// instead, and Rescued() tells why.
+// instead, and Rescued() tells why. The pipe is removed again at the end.
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +28,7 @@ class PipeRescue {
     }
     wake_.notify_all();
     thread_.join();
+    if (made_) ::unlink(path_.c_str());
   }
   PipeRescue(const PipeRescue&) = delete;
   PipeRescue& operator=(const PipeRescue&) = delete;

@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 
 // clang-format off
 #include <jpeglib.h>
@@ -29,6 +31,7 @@
 // clang-format on
 
 #include "ModalDriver.h"
+#include "PipeRescue.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "imaging/Bmp.h"
@@ -117,6 +120,12 @@ class User {
   // Reads the next message box (plain or error) and clicks OK.
   User& Ok() {
     steps_.push_back({Kind::kMessage, QString()});
+    return *this;
+  }
+  // Something that happens once the next file dialog has returned its name, before the
+  // command reads the file: another program at work on the same folder.
+  User& ThenMeanwhile(std::function<void()> change) {
+    meanwhile_ = std::move(change);
     return *this;
   }
 
@@ -230,6 +239,10 @@ class User {
       if (before_click == QStringList{wanted} || before_click == QStringList{with_suffix}) break;
       QTest::qWait(20);
     }
+    if (meanwhile_) {
+      QObject::connect(d, &QFileDialog::fileSelected, d,
+                       [change = std::exchange(meanwhile_, {})](const QString&) { change(); });
+    }
     const bool save = d->acceptMode() == QFileDialog::AcceptSave;
     if (save && QFileInfo::exists(path)) {
       OnNextModal<QMessageBox>([](QMessageBox* question) {
@@ -279,6 +292,7 @@ class User {
 
   std::deque<Step> steps_;
   QPointer<QTimer> watcher_;
+  std::function<void()> meanwhile_;
 };
 
 }  // namespace
@@ -297,6 +311,8 @@ class FilesTest : public QObject {
   void extensionChoosesTheReader();
   void failedOpenChangesNothing_data();
   void failedOpenChangesNothing();
+  void onlyRegularFilesAreRead_data();
+  void onlyRegularFilesAreRead();
   void emptyBmpEmptiesThePictureAndKeepsTheControlSize();
   void smallerPictureShrinksTheControl();
   void bigPictureScrollsToItsLastColumnAndRow();
@@ -414,8 +430,8 @@ void FilesTest::cleanup() {
   form_.reset();
   // Each test starts with an empty folder.
   QDir folder(dir_->path());
-  for (const QFileInfo& info :
-       folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+  for (const QFileInfo& info : folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                                    QDir::NoDotAndDotDot)) {
     if (info.isDir()) {
       QDir(info.filePath()).removeRecursively();
     } else {
@@ -588,6 +604,63 @@ void FilesTest::failedOpenChangesNothing() {
   }
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);
+}
+
+void FilesTest::onlyRegularFilesAreRead_data() {
+  QTest::addColumn<bool>("mask");  // Open mask bitmap, else Open image
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("kind");
+  for (const bool mask : {false, true}) {
+    const char* command = mask ? "Open mask bitmap: " : "Open image: ";
+    for (const QString& name : mask ? QStringList{"x.bmp"} : QStringList{"x.jpg", "x.bmp"}) {
+      for (const QString kind : {"pipe", "device", "folder"}) {
+        const QString file = QString(name).replace("x", kind);
+        QTest::addRow("%s%s", command, qPrintable(file)) << mask << file << kind;
+      }
+    }
+  }
+}
+
+// A pipe would hold the window until something writes to it, a device would be read until
+// memory runs out. Qt's dialog lists neither, but returns either when its name is typed. It
+// goes into a folder whose name is typed, so a folder reaches the command only when it has
+// taken the chosen file's place by the time the file is read.
+void FilesTest::onlyRegularFilesAreRead() {
+  QFETCH(bool, mask);
+  QFETCH(QString, name);
+  QFETCH(QString, kind);
+  const QString first = Path("first.bmp");
+  WriteBmp(first, Gradient(300, 200));
+  Open(first);
+  Click({40, 40});
+  Click({120, 80});
+  const WindowState before = State();
+  const QString open_filter = form_->OpenPictureDialog->Filter();
+  const QString path = Path(name);
+  std::unique_ptr<PipeRescue> pipe;
+  User user;
+  if (kind == "pipe") {
+    pipe = std::make_unique<PipeRescue>(Native(path));
+    QVERIFY(pipe->Made());
+  } else if (kind == "device") {
+    QVERIFY(QFile::link("/dev/zero", path));
+  } else {
+    WriteBmp(path, Gradient(10, 10));
+    user.ThenMeanwhile([path] {
+      QFile::remove(path);
+      QDir().mkdir(path);
+    });
+  }
+
+  user.Choose(path).Ok().Run(mask ? form_->FileOpenMaskItem : form_->FileOpenItem);
+  const QString dialog =
+      mask ? kOpenMaskTitle + " [" + kOpenMaskTypes + "]" : kOpenTitle + " [" + kOpenTypes + "]";
+  QCOMPARE(user.seen, (QStringList{dialog, "error: Cannot open file " + path + "."}));
+  QCOMPARE(user.problems, QStringList());
+  QVERIFY(State() == before);
+  QCOMPARE(form_->OpenPictureDialog->Title(), kOpenTitle);
+  QCOMPARE(form_->OpenPictureDialog->Filter(), open_filter);
+  if (pipe != nullptr) QVERIFY2(!pipe->Rescued(), "the command waited on the pipe");
 }
 
 void FilesTest::emptyBmpEmptiesThePictureAndKeepsTheControlSize() {
