@@ -19,6 +19,20 @@ inline double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The least thread CPU time that f took in so many runs: the run least disturbed by the rest
+// of the machine.
+template <typename F>
+double BestCpuOf(int runs, F f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double start = ThreadSeconds();
+    f();
+    const double took = ThreadSeconds() - start;
+    if (took < best) best = took;
+  }
+  return best;
+}
+
 // A memory figure of this process from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes;
 // -1 when the kernel does not give it.
 inline std::int64_t ProcStatusBytes(const char* field) {

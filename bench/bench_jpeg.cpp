@@ -32,6 +32,7 @@
 
 namespace {
 
+using tallyspot::BestCpuOf;
 using tallyspot::Pixel;
 using tallyspot::RasterImage;
 using tallyspot::ProcStatusBytes;
@@ -204,17 +205,6 @@ void SideBySide(benchmark::State& state, const char* ratio_name, Ours ours, Thei
   state.counters["ours_wall_median_ms"] = Median(ours_wall) * 1e3;
   state.counters["libjpeg_wall_median_ms"] = Median(theirs_wall) * 1e3;
   state.counters[ratio_name] = Best(ours_cpu) / Best(theirs_cpu);
-}
-
-template <typename F>
-double BestCpuOf(int runs, F f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const double start = ThreadSeconds();
-    f();
-    best = std::min(best, ThreadSeconds() - start);
-  }
-  return best;
 }
 
 void BM_LoadJpegFile24MP(benchmark::State& state) {

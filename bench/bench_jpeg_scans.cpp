@@ -19,7 +19,7 @@
 
 namespace {
 
-using tallyspot::ThreadSeconds;
+using tallyspot::BestCpuOf;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kWidth = 1600;
@@ -105,17 +105,6 @@ void PlainDecode(const Bytes& bytes) {
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-}
-
-template <typename F>
-double BestCpuOf(int runs, F f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const double start = ThreadSeconds();
-    f();
-    best = std::min(best, ThreadSeconds() - start);
-  }
-  return best;
 }
 
 void BM_RefuseJpegOf20000Scans(benchmark::State& state) {
