@@ -71,7 +71,7 @@ PreviewPicture ReadPreviewPicture(const QString& path, QSize bound) {
   if (path.isEmpty()) return {};
   // Opened as the program's own readers open a picture, so that selecting a pipe, a device or
   // a folder never blocks or reads it, and a file no picture could come from is not read at all.
-  // Qt reads the open descriptor; the name only tells it the format to try first.
+  // Qt reads the descriptor we checked and tells the format from the content.
   std::unique_ptr<InputFile> input;
   try {
     input = std::make_unique<InputFile>(QFile::encodeName(path).toStdString());

@@ -358,6 +358,8 @@ class PictureDialogTest : public QObject {
                                   << "Picture:" << false << 0;
     QTest::newRow("a character device") << "zero.bmp"
                                         << "Picture:" << false << 0;
+    QTest::newRow("a PNG named .bmp") << "png.bmp"
+                                      << " (40x30)" << true << 0;
     QTest::newRow("a link to a picture") << "link.png"
                                          << " (40x30)" << true << 0;
     // No picture the program can hold comes from a file this large.
@@ -377,6 +379,7 @@ class PictureDialogTest : public QObject {
     small.fill(Qt::red);
     QVERIFY(small.save(Path("pic.png")));
     QVERIFY(small.save(Path("pic.bmp")));
+    QVERIFY(small.save(Path("png.bmp"), "PNG"));
     QImage big(2400, 1200, QImage::Format_RGB32);
     big.fill(Qt::blue);
     QVERIFY(big.save(Path("big.jpg")));
