@@ -30,9 +30,9 @@ std::uint32_t Load32(const std::uint8_t* p) {
 
 }  // namespace
 
-// Four pixels from three 32-bit words at a time. The compiler vectorises this form (with AVX2)
-// to three times the speed of a loop over single pixels, whose three-byte steps need shuffles
-// it does not find as well.
+// Four pixels from three 32-bit words at a time. With AVX2 the compiler vectorises this form to
+// about twice the speed it gets from a loop over single pixels, whose three-byte steps need
+// shuffles it finds less well, and five times that of a scalar loop.
 TALLYSPOT_VECTOR_CLONES
 void ConvertRow24(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n) {
   std::int32_t x = 0;
