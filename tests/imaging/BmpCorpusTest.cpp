@@ -62,10 +62,10 @@ TEST(BmpCorpus, EveryFuzzInputLoadsFromAFileAsFromMemory) {
   const std::vector<std::filesystem::path> files = FuzzInputs();
   ASSERT_FALSE(files.empty()) << "no fuzz inputs found";
   const RasterLimit limit(std::size_t{64} << 20);
-  const testing::ScratchFolder folder;
+  const testing::MemoryFile in_memory;
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
-    testing::ExpectLoadMatchesDecode(folder, ReadWholeFile(file.string()));
+    testing::ExpectLoadMatchesDecode(in_memory, ReadWholeFile(file.string()));
   }
 }
 

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <exception>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -19,32 +18,33 @@
 
 namespace tallyspot::testing {
 
-// A folder of its own for files a test writes, removed with everything in it at the end.
-class ScratchFolder {
+// A file that lives in memory only, which LoadBmpFile opens by its /proc path. It gives the
+// loader a real file to read, yet adds nothing to any folder: window tests that run beside
+// these drive file dialogs, which do not take well to folders changing under them.
+class MemoryFile {
  public:
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tallyspot-bmp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    dir_ = pattern;
+  MemoryFile() : fd_(::memfd_create("bmp-test", MFD_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("no memory file");
   }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~MemoryFile() { ::close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
 
-  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+  // Makes the bytes the file's whole content and returns the path to open it by.
+  std::string Hold(const std::vector<std::uint8_t>& bytes) const {
+    if (::ftruncate(fd_, 0) != 0) throw std::runtime_error("memory file not emptied");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) throw std::runtime_error("memory file not written");
+      done += static_cast<std::size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd_);
   }
 
  private:
-  std::filesystem::path dir_;
+  int fd_;
 };
 
 // What a read came to: a raster, or the class and message of the error it raised.
@@ -65,9 +65,9 @@ inline ReadOutcome Outcome(const std::function<RasterImage()>& read) {
   return o;
 }
 
-inline void ExpectLoadMatchesDecode(const ScratchFolder& folder,
+inline void ExpectLoadMatchesDecode(const MemoryFile& file_in_memory,
                                     const std::vector<std::uint8_t>& bytes) {
-  const std::string path = folder.Write("picture.bmp", bytes);
+  const std::string path = file_in_memory.Hold(bytes);
   const ReadOutcome memory = Outcome([&] { return DecodeBmp(bytes); });
   const ReadOutcome file = Outcome([&] { return LoadBmpFile(path); });
   ASSERT_EQ(file.error_class, memory.error_class) << file.message << " / " << memory.message;

@@ -296,8 +296,8 @@ TEST_P(BmpVariantTest, WritesBackTheSameColours) {
 
 // Read from a file, in pieces through the loader's buffer, the same bytes give the same raster.
 TEST_P(BmpVariantTest, LoadsFromAFileAsFromMemory) {
-  const testing::ScratchFolder folder;
-  testing::ExpectLoadMatchesDecode(folder, GetParam().file.Bytes());
+  const testing::MemoryFile in_memory;
+  testing::ExpectLoadMatchesDecode(in_memory, GetParam().file.Bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BmpVariantTest, ::testing::ValuesIn(Variants()),
@@ -403,8 +403,8 @@ TEST_P(BmpErrorTest, FailsWithItsMessage) {
 
 TEST_P(BmpErrorTest, FailsAlikeFromAFile) {
   RasterLimit limit(std::size_t{64} << 20);
-  const testing::ScratchFolder folder;
-  testing::ExpectLoadMatchesDecode(folder, GetParam().bytes);
+  const testing::MemoryFile in_memory;
+  testing::ExpectLoadMatchesDecode(in_memory, GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, BmpErrorTest, ::testing::ValuesIn(Errors()),
@@ -525,7 +525,7 @@ TEST(BmpRead, PicturesOverSeveralPiecesWholeAndCut) {
        1200000 + 600001},
       {"8-bit top-down, cut in the second piece", 1500, 800, 8, true, 1100003},
   };
-  const testing::ScratchFolder folder;
+  const testing::MemoryFile in_memory;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto color = [](std::int32_t x, std::int32_t y) {
@@ -575,7 +575,7 @@ TEST(BmpRead, PicturesOverSeveralPiecesWholeAndCut) {
         }
       }
     }
-    testing::ExpectLoadMatchesDecode(folder, bytes);
+    testing::ExpectLoadMatchesDecode(in_memory, bytes);
   }
 }
 
