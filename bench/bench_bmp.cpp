@@ -1,16 +1,23 @@
 // BMP speed and memory on a 6000 x 4000 picture, the size of a camera photograph. The files are
 // made here in a temporary folder, so they are read back from the page cache. Each bounded
 // figure is measured side by side with its reference in the same run:
+//   loading a 24-bit file vs Pillow's Image.open(p).load()    at most 0.6
 //   loading a 24-bit file vs reading its bytes               at most 2
 //   saving a 24-bit file vs writing the same number of bytes  at most 2
-//   peak memory during a load vs file size + raster          at most 1.05
+//   peak memory growth during a load vs raster + 24 MiB       at most 1
 //   decoding 8-bit, RLE8 and 16-bit files vs 24-bit           at most 3
+//   converting a row vs a plain scalar loop                   at most 0.8 (24, 32, 16 bits)
+//                                                             and 1.2 (8 bits)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +28,7 @@
 
 #include "BenchSupport.h"
 #include "imaging/Bmp.h"
+#include "imaging/BmpRows.h"
 #include "imaging/FileIO.h"
 #include "imaging/RasterImage.h"
 
@@ -166,6 +174,101 @@ void BM_LoadVsRead24(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadVsRead24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
+// Pillow in a Python process of its own (bench/pillow_load.py), which loads the file each time
+// it is asked and answers with the time that took. Debian's python3-pil belongs to Debian's
+// interpreter, hence its full path.
+class PillowLoader {
+ public:
+  explicit PillowLoader(const std::string& path) {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0) return;
+    if (::pipe2(from, O_CLOEXEC) != 0) {
+      ::close(to[0]);
+      ::close(to[1]);
+      return;
+    }
+    const std::string script = std::string(TALLYSPOT_BENCH_DIR) + "/pillow_load.py";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], STDIN_FILENO);
+      ::dup2(from[1], STDOUT_FILENO);
+      ::execl("/usr/bin/python3", "python3", script.c_str(), path.c_str(), nullptr);
+      std::printf("error: /usr/bin/python3 cannot be run\n");
+      std::fflush(stdout);
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    ask_ = to[1];
+    answers_ = ::fdopen(from[0], "r");
+    first_line_ = ReadLine();
+  }
+  ~PillowLoader() {
+    if (ask_ >= 0) ::close(ask_);  // the script ends at the end of its input
+    if (answers_ != nullptr) std::fclose(answers_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PillowLoader(const PillowLoader&) = delete;
+  PillowLoader& operator=(const PillowLoader&) = delete;
+
+  // Empty when Pillow is ready, else why it is not.
+  std::string Problem() const {
+    if (first_line_ == "ready") return {};
+    return first_line_.empty() ? "the Pillow script gave no answer" : first_line_;
+  }
+  // One load: thread CPU seconds and wall seconds; false when the script failed.
+  bool Load(double& cpu, double& wall) {
+    if (::write(ask_, "load\n", 5) != 5) return false;
+    return std::sscanf(ReadLine().c_str(), "%lf %lf", &cpu, &wall) == 2;
+  }
+
+ private:
+  std::string ReadLine() {
+    std::array<char, 512> line{};
+    if (answers_ == nullptr || std::fgets(line.data(), line.size(), answers_) == nullptr) return {};
+    std::string text = line.data();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  std::FILE* answers_ = nullptr;
+  std::string first_line_;
+};
+
+// Open image's reading of a 24-bit photograph against Pillow's on the same file, one load of
+// each in turn. The ratio is of thread CPU time, which the neighbours on a shared machine
+// disturb far less than wall time; both are shown.
+void BM_LoadVsPillow24(benchmark::State& state) {
+  const Files& f = TheFiles();
+  PillowLoader pillow(f.rgb24);
+  if (const std::string problem = pillow.Problem(); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return;
+  }
+  double ours_cpu = 0, ours_wall = 0, pillow_cpu = 0, pillow_wall = 0;
+  for (auto _ : state) {
+    const double cpu = ThreadSeconds();
+    ours_wall += Seconds([&] { benchmark::DoNotOptimize(LoadBmpFile(f.rgb24)); });
+    ours_cpu += ThreadSeconds() - cpu;
+    double their_cpu = 0, their_wall = 0;
+    if (!pillow.Load(their_cpu, their_wall)) {
+      state.SkipWithError("the Pillow script failed");
+      return;
+    }
+    pillow_cpu += their_cpu;
+    pillow_wall += their_wall;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours_wall / n * 1e3;
+  state.counters["pillow_ms"] = pillow_wall / n * 1e3;
+  state.counters["ours_cpu_ms"] = ours_cpu / n * 1e3;
+  state.counters["pillow_cpu_ms"] = pillow_cpu / n * 1e3;
+  state.counters["ratio_bmp_load_vs_pillow_max_0p6"] = ours_cpu / pillow_cpu;
+}
+BENCHMARK(BM_LoadVsPillow24)->Unit(benchmark::kMillisecond)->Iterations(15);
+
 // The reference is a plain overwrite of a file with as many bytes. SaveBmpFile does more: it
 // makes the bytes, writes a new file beside the target and renames it over the target, so a
 // failure never costs the old file. Encoding and the safe replace are also shown on their own.
@@ -192,13 +295,10 @@ void BM_SaveVsWrite24(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveVsWrite24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// Resident memory in bytes, now or at its peak, from the kernel's own account of the process;
-// this sees every allocation, whichever allocator made it.
 // Peak resident memory during a load, over what was resident before it. Writing 5 to
 // clear_refs sets the peak back to the present, so each load is measured on its own.
 void BM_LoadPeakMemory24(benchmark::State& state) {
   const Files& f = TheFiles();
-  const double file_bytes = static_cast<double>(std::filesystem::file_size(f.rgb24));
   const double raster_bytes = static_cast<double>(kWidth) * kHeight * sizeof(Pixel);
   double worst = 0;
   for (auto _ : state) {
@@ -213,8 +313,9 @@ void BM_LoadPeakMemory24(benchmark::State& state) {
     worst = std::max(worst, static_cast<double>(peak - before));
   }
   state.counters["peak_mib"] = worst / (1 << 20);
-  state.counters["ratio_load_peak_vs_file_plus_raster_max_1p05"] =
-      worst / (file_bytes + raster_bytes);
+  // The file is read in pieces, so all a load may hold besides the picture is small change.
+  state.counters["ratio_load_peak_vs_raster_plus_24mib_max_1"] =
+      worst / (raster_bytes + 24.0 * (1 << 20));
 }
 BENCHMARK(BM_LoadPeakMemory24)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -245,6 +346,106 @@ void BM_Decode16Vs24(benchmark::State& s) {
 BENCHMARK(BM_Decode8Vs24)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DecodeRle8Vs24)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Decode16Vs24)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Whether the row converters are vectorised, seen in what they do: each against a plain loop
+// built here with the vectoriser off, on a 6000-pixel row that stays in cache, in thread CPU
+// time. A converter the compiler no longer vectorises comes out near 1. Indexed rows are table
+// lookups, which vectorise only as gathers; this processor runs those at about the scalar
+// speed, so their bound only guards against a slowdown.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TALLYSPOT_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
+#else
+#define TALLYSPOT_SCALAR __attribute__((noinline))
+#endif
+
+TALLYSPOT_SCALAR void Scalar24(const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+  for (std::int32_t x = 0; x < n; ++x) {
+    dst[x] = MakePixel(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+  }
+}
+TALLYSPOT_SCALAR void Scalar32(const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+  for (std::int32_t x = 0; x < n; ++x) {
+    dst[x] = MakePixel(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
+  }
+}
+// 5-6-5 pixels through tables of widened channel values, as a scalar decoder would do it.
+TALLYSPOT_SCALAR void Scalar565(const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+  static const auto widen = [] {
+    std::array<std::array<std::uint8_t, 64>, 2> w{};
+    for (std::uint32_t v = 0; v < 64; ++v) {
+      w[0][v] = static_cast<std::uint8_t>((std::min(v, 31u) * 255 + 15) / 31);
+      w[1][v] = static_cast<std::uint8_t>((v * 255 + 31) / 63);
+    }
+    return w;
+  }();
+  for (std::int32_t x = 0; x < n; ++x) {
+    const std::uint32_t v = src[2 * x] | (std::uint32_t{src[2 * x + 1]} << 8);
+    dst[x] = MakePixel(widen[0][v >> 11], widen[1][(v >> 5) & 63], widen[0][v & 31]);
+  }
+}
+TALLYSPOT_SCALAR void Scalar8(const std::uint8_t* src, Pixel* dst, std::int32_t n,
+                              const std::array<Pixel, 256>& colors) {
+  for (std::int32_t x = 0; x < n; ++x) dst[x] = colors[src[x]];
+}
+
+void ConvertVsScalar(benchmark::State& state, int bytes_per_pixel,
+                     const std::function<void(const std::uint8_t*, Pixel*)>& ours,
+                     const std::function<void(const std::uint8_t*, Pixel*)>& scalar,
+                     const char* ratio_name) {
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * bytes_per_pixel);
+  std::uint32_t noise = 99;
+  for (auto& b : row) b = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+  std::vector<Pixel> out(kWidth);
+  constexpr int kRows = 2000;
+  double t_ours = 0, t_scalar = 0;
+  for (auto _ : state) {
+    double start = ThreadSeconds();
+    for (int k = 0; k < kRows; ++k) scalar(row.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    t_scalar += ThreadSeconds() - start;
+    start = ThreadSeconds();
+    for (int k = 0; k < kRows; ++k) ours(row.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    t_ours += ThreadSeconds() - start;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = t_ours / n * 1e3;
+  state.counters["scalar_ms"] = t_scalar / n * 1e3;
+  state.counters[ratio_name] = t_ours / t_scalar;
+}
+
+void BM_Convert24VsScalar(benchmark::State& s) {
+  ConvertVsScalar(
+      s, 3, [](const std::uint8_t* src, Pixel* dst) { ConvertRow24(src, dst, kWidth); },
+      [](const std::uint8_t* src, Pixel* dst) { Scalar24(src, dst, kWidth); },
+      "ratio_convert24_vs_scalar_max_0p8");
+}
+void BM_Convert32VsScalar(benchmark::State& s) {
+  ConvertVsScalar(
+      s, 4, [](const std::uint8_t* src, Pixel* dst) { ConvertRow32(src, dst, kWidth); },
+      [](const std::uint8_t* src, Pixel* dst) { Scalar32(src, dst, kWidth); },
+      "ratio_convert32_vs_scalar_max_0p8");
+}
+void BM_Convert8VsScalar(benchmark::State& s) {
+  std::array<Pixel, 256> colors{};
+  for (std::uint32_t k = 0; k < 256; ++k) colors[k] = MakePixel(k, k, k);
+  ConvertVsScalar(
+      s, 1,
+      [&](const std::uint8_t* src, Pixel* dst) { ConvertRowIndexed(src, dst, kWidth, 8, colors); },
+      [&](const std::uint8_t* src, Pixel* dst) { Scalar8(src, dst, kWidth, colors); },
+      "ratio_convert8_vs_scalar_max_1p2");
+}
+void BM_Convert16VsScalar(benchmark::State& s) {
+  const ChannelMasks masks(0xF800, 0x07E0, 0x001F);
+  ConvertVsScalar(
+      s, 2, [&](const std::uint8_t* src, Pixel* dst) { masks.ConvertRow(src, dst, kWidth, 2); },
+      [](const std::uint8_t* src, Pixel* dst) { Scalar565(src, dst, kWidth); },
+      "ratio_convert16_vs_scalar_max_0p8");
+}
+BENCHMARK(BM_Convert24VsScalar)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Convert32VsScalar)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Convert8VsScalar)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Convert16VsScalar)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace tallyspot

@@ -1,9 +1,15 @@
-// libFuzzer harness for the in-memory BMP decoder. Beyond "no crash" it checks what a decoded
-// raster promises, and that writing it and reading it back gives the same picture.
+// libFuzzer harness for the BMP reader. Beyond "no crash" it checks what a decoded raster
+// promises, that loading the same bytes from a file gives what decoding them in memory gives,
+// and that writing the raster and reading it back gives the same picture.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <typeinfo>
 
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
@@ -27,21 +33,59 @@ bool SameColors(const RasterImage& a, const RasterImage& b) {
   return true;
 }
 
+bool SameRaster(const RasterImage& a, const RasterImage& b) {
+  return a.Depth() == b.Depth() && a.palette == b.palette && a.core_header == b.core_header &&
+         a.x_pels_per_meter == b.x_pels_per_meter && a.y_pels_per_meter == b.y_pels_per_meter &&
+         a.important_colors == b.important_colors && SameColors(a, b);
+}
+
+// A file in memory that LoadBmpFile opens by its /proc path, refilled for every input.
+int file = -1;
+std::string file_path;
+
+void PutInFile(const std::uint8_t* data, std::size_t size) {
+  Check(::ftruncate(file, 0) == 0);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(file, data + done, size - done, static_cast<off_t>(done));
+    Check(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Small enough to keep every run fast; the limit check itself is still exercised.
   SetMaxRasterBytes(std::size_t{1} << 20);
+  file = ::memfd_create("fuzz_bmp", MFD_CLOEXEC);
+  Check(file >= 0);
+  file_path = "/proc/self/fd/" + std::to_string(file);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   RasterImage image;
+  const char* error = nullptr;
   try {
     image = DecodeBmp(std::span<const std::uint8_t>(data, size));
-  } catch (const Exception&) {
-    return 0;
+  } catch (const Exception& e) {
+    error = typeid(e).name();
   }
+  // The loader refuses files past the raster limit before reading them; below it, it must come
+  // to the same raster or the same error.
+  if (size <= MaxRasterBytes()) {
+    PutInFile(data, size);
+    try {
+      const RasterImage loaded = LoadBmpFile(file_path);
+      Check(error == nullptr);
+      Check(loaded.Width() == image.Width() && loaded.Height() == image.Height());
+      Check(SameRaster(loaded, image));
+    } catch (const Exception& e) {
+      Check(error != nullptr && std::string(typeid(e).name()) == error);
+    }
+  }
+  if (error != nullptr) return 0;
   Check(image.Width() >= 0 && image.Height() >= 0);
   Check(image.palette.size() <= 256);
   const int d = image.Depth();

@@ -21,9 +21,11 @@ def info_header(width, height, bits, compression=0, image_size=0, colors_used=0,
     return h
 
 
-def bmp(header, table=b"", masks=b"", pixels=b""):
-    off = 14 + len(header) + len(masks) + len(table)
-    return struct.pack("<2sIHHI", b"BM", off + len(pixels), 0, 0, off) + header + masks + table + pixels
+def bmp(header, table=b"", masks=b"", pixels=b"", gap=0):
+    """A file whose pixels start `gap` bytes after the colour table, as its offset says."""
+    off = 14 + len(header) + len(masks) + len(table) + gap
+    return (struct.pack("<2sIHHI", b"BM", off + len(pixels), 0, 0, off) + header + masks + table
+            + bytes([0xA5]) * gap + pixels)
 
 
 def palette(n, entry=4):
@@ -97,6 +99,9 @@ def main():
                                           masks=(0x3FF00000, 0xFFC00, 0x3FF)), pixels=p32))
     write("rgb32_v5.bmp", bmp(info_header(w, -h, 32, size=124), pixels=p32))
     write("empty_width.bmp", bmp(info_header(0, h, 24)))
+    write("indexed8_gap.bmp", bmp(info_header(w, h, 8, colors_used=16), palette(16),
+                                  pixels=rows(w, h, 8, lambda x, y: (x + y) % 16), gap=6))
+    write("rgb24_gap.bmp", bmp(info_header(w, h, 24), pixels=p24, gap=10))
 
 
 if __name__ == "__main__":

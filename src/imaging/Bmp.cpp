@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "imaging/BmpRows.h"
+#include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 #include "imaging/MemoryHints.h"
@@ -41,25 +43,12 @@ std::uint32_t Le32(const std::uint8_t* p) {
          (std::uint32_t{p[3]} << 24);
 }
 
-// A cursor over the file's bytes that never passes their end: asking for more than is left is
-// a stream that ended early.
-class ByteReader {
- public:
-  explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::uint64_t Remaining() const { return bytes_.size() - pos_; }
-  const std::uint8_t* Take(std::uint64_t n) {
-    if (n > Remaining()) throw EReadError();
-    const std::uint8_t* p = bytes_.data() + pos_;
-    pos_ += static_cast<std::size_t>(n);
-    return p;
-  }
-  std::span<const std::uint8_t> Rest() const { return bytes_.subspan(pos_); }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-};
+// The next n bytes of the source; a source that ends before them is a stream that ended early.
+const std::uint8_t* Take(ByteSource& in, std::size_t n) {
+  const std::span<const std::uint8_t> piece = in.Next(n);
+  if (piece.size() < n) throw EReadError();
+  return piece.data();
+}
 
 struct InfoHeader {
   std::uint32_t size = 0;
@@ -77,14 +66,14 @@ struct InfoHeader {
   std::array<std::uint32_t, 3> masks{};  // red, green, blue
 };
 
-InfoHeader ReadInfoHeader(ByteReader& in) {
+InfoHeader ReadInfoHeader(ByteSource& in) {
   // A file that ends inside the header is a stream that ended early, like one that ends inside
   // the colour table.
-  const std::uint32_t size = Le32(in.Take(4));
+  const std::uint32_t size = Le32(Take(in, 4));
   InfoHeader h;
   h.size = size;
   if (size == kCoreHeaderSize) {
-    const std::uint8_t* p = in.Take(kCoreHeaderSize - 4);
+    const std::uint8_t* p = Take(in, kCoreHeaderSize - 4);
     h.width = Le16(p);
     h.height = Le16(p + 2);
     h.planes = Le16(p + 4);
@@ -93,7 +82,11 @@ InfoHeader ReadInfoHeader(ByteReader& in) {
   }
   // Header sizes between the two known forms belong to no published layout.
   if (size < kInfoHeaderSize) throw EInvalidGraphic();
-  const std::uint8_t* p = in.Take(std::uint64_t{size} - 4) - 4;
+  // The whole header must be there, but only its known fields are read; the rest of a longer
+  // header is skipped.
+  if (size - 4 > in.Remaining()) throw EReadError();
+  const std::uint32_t known = std::min(size, kHeaderSizeWithMasks);
+  const std::uint8_t* p = Take(in, known - 4) - 4;
   h.width = static_cast<std::int32_t>(Le32(p + 4));
   h.height = static_cast<std::int32_t>(Le32(p + 8));
   h.planes = Le16(p + 12);
@@ -108,6 +101,7 @@ InfoHeader ReadInfoHeader(ByteReader& in) {
     h.has_masks = true;
     h.masks = {Le32(p + 40), Le32(p + 44), Le32(p + 48)};
   }
+  in.Skip(size - known);
   return h;
 }
 
@@ -128,35 +122,6 @@ bool CanDecode(const InfoHeader& h) {
   }
 }
 
-// One colour channel picked out of a 16- or 32-bit pixel by its mask and widened to 8 bits.
-// Widening scales the channel's full range onto 0..255 with rounding, so 5-bit 31 and 6-bit 63
-// both give 255 and 0 stays 0; channels wider than 8 bits keep their top 8 bits. A mask with a
-// gap is taken as spanning from its lowest to its highest bit.
-class Channel {
- public:
-  explicit Channel(std::uint32_t mask) : mask_(mask) {
-    if (mask == 0) return;  // a missing channel reads as 0
-    shift_ = std::countr_zero(mask);
-    int bits = std::bit_width(mask) - shift_;
-    if (bits > 8) {
-      shift_ += bits - 8;
-      bits = 8;
-    }
-    const std::uint32_t top = (1u << bits) - 1;
-    for (std::uint32_t v = 0; v <= top; ++v) {
-      widen_[v] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
-    }
-  }
-  std::uint32_t operator()(std::uint32_t value) const {
-    return widen_[((value & mask_) >> shift_) & 0xFF];
-  }
-
- private:
-  std::uint32_t mask_;
-  int shift_ = 0;
-  std::array<std::uint8_t, 256> widen_{};
-};
-
 // Which raster row a row of the file lands in.
 struct RowOrder {
   std::int32_t height;
@@ -167,82 +132,30 @@ struct RowOrder {
   }
 };
 
-void DecodeIndexedRows(std::span<const std::uint8_t> data, std::uint64_t stride, int bits,
-                       const std::array<Pixel, 256>& colors, RowOrder order, RasterImage& image) {
+// Uncompressed rows, stride bytes apart, from the source into the raster's rows. They pass
+// through pieces of about a megabyte (whole rows, or one row where a row is longer), which stay
+// in cache between the read and the conversion. Only pixels whose bytes are all present are
+// written: what a short file does not cover is never touched.
+template <typename ConvertRow>
+void DecodeRows(ByteSource& in, std::uint64_t data_length, std::uint64_t stride, int bits,
+                RowOrder order, RasterImage& image, const ConvertRow& convert) {
+  constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
+  const std::uint64_t rows_per_piece = std::max<std::uint64_t>(1, kPieceBytes / stride);
   const std::int32_t width = image.Width();
-  for (std::int64_t r = 0; r < image.Height(); ++r) {
-    const std::uint64_t offset = static_cast<std::uint64_t>(r) * stride;
-    if (offset >= data.size()) break;
-    const std::uint64_t avail = std::min<std::uint64_t>(stride, data.size() - offset);
-    const std::uint8_t* src = data.data() + offset;
-    Pixel* dst = image.Row(order(r));
-    // Only pixels whose bits are all present are decoded; the rest stay black.
-    const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail * 8 / bits));
-    switch (bits) {
-      case 1:
-        for (std::int32_t x = 0; x < n; ++x) dst[x] = colors[(src[x >> 3] >> (7 - (x & 7))) & 1];
-        break;
-      case 4:
-        for (std::int32_t x = 0; x < n; ++x) {
-          dst[x] = colors[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F];
-        }
-        break;
-      default:
-        for (std::int32_t x = 0; x < n; ++x) dst[x] = colors[src[x]];
-        break;
+  std::uint64_t left = data_length;
+  std::int64_t r = 0;
+  while (left > 0 && r < image.Height()) {
+    // A whole number of rows, except for the last piece of the data.
+    const std::uint64_t want = std::min(left, rows_per_piece * stride);
+    const std::span<const std::uint8_t> piece = in.Next(static_cast<std::size_t>(want));
+    for (std::uint64_t offset = 0; offset < piece.size() && r < image.Height();
+         offset += stride, ++r) {
+      const std::uint64_t avail = std::min<std::uint64_t>(stride, piece.size() - offset);
+      const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail * 8 / bits));
+      convert(piece.data() + offset, image.Row(order(r)), n);
     }
-  }
-}
-
-void DecodeDirectRows(std::span<const std::uint8_t> data, std::uint64_t stride, int bits,
-                      const std::array<std::uint32_t, 3>* masks, RowOrder order,
-                      RasterImage& image) {
-  const std::int32_t width = image.Width();
-  const int bytes_per_pixel = bits / 8;
-  // Plain 32-bit pixels take the fast path; bit fields and 16-bit pixels go through masks.
-  std::array<std::uint32_t, 3> m{};
-  if (masks != nullptr) {
-    m = *masks;
-  } else if (bits == 16) {
-    m = {0x7C00, 0x03E0, 0x001F};
-  }
-  const Channel red(m[0]), green(m[1]), blue(m[2]);
-
-  for (std::int64_t r = 0; r < image.Height(); ++r) {
-    const std::uint64_t offset = static_cast<std::uint64_t>(r) * stride;
-    if (offset >= data.size()) break;
-    const std::uint64_t avail = std::min<std::uint64_t>(stride, data.size() - offset);
-    const std::uint8_t* src = data.data() + offset;
-    Pixel* dst = image.Row(order(r));
-    const auto n =
-        static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail / bytes_per_pixel));
-    if (bits == 24) {
-      // Four pixels from three 32-bit words at a time: the hot loop of opening a photograph.
-      std::int32_t x = 0;
-      for (; x + 4 <= n; x += 4, src += 12) {
-        const std::uint32_t w0 = Le32(src), w1 = Le32(src + 4), w2 = Le32(src + 8);
-        dst[x] = 0xFF000000u | w0;
-        dst[x + 1] = 0xFF000000u | (w0 >> 24) | (w1 << 8);
-        dst[x + 2] = 0xFF000000u | (w1 >> 16) | (w2 << 16);
-        dst[x + 3] = 0xFF000000u | (w2 >> 8);
-      }
-      for (; x < n; ++x, src += 3) {
-        dst[x] =
-            0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
-      }
-    } else if (bits == 32 && masks == nullptr) {
-      for (std::int32_t x = 0; x < n; ++x, src += 4) dst[x] = 0xFF000000u | Le32(src);
-    } else if (bits == 32) {
-      for (std::int32_t x = 0; x < n; ++x, src += 4) {
-        const std::uint32_t v = Le32(src);
-        dst[x] = 0xFF000000u | (red(v) << 16) | (green(v) << 8) | blue(v);
-      }
-    } else {
-      for (std::int32_t x = 0; x < n; ++x, src += 2) {
-        const std::uint32_t v = Le16(src);
-        dst[x] = 0xFF000000u | (red(v) << 16) | (green(v) << 8) | blue(v);
-      }
-    }
+    if (piece.size() < want) break;  // the file shrank while it was read
+    left -= want;
   }
 }
 
@@ -362,15 +275,15 @@ void EncodeRow(const Pixel* src, std::int32_t width, int depth, std::uint8_t* ds
   }
 }
 
-}  // namespace
-
-RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return RasterImage();
-  ByteReader in(bytes);
-  const std::uint8_t* file_header = in.Take(kFileHeaderSize);
-  // Only the signature counts: the file size and pixel offset fields are too often wrong in
-  // files found in the wild, and the pixel data is taken to follow the colour table.
-  if (file_header[0] != 'B' || file_header[1] != 'M') throw EInvalidGraphic();
+// The one reader behind DecodeBmp and LoadBmpFile.
+RasterImage ReadBmp(ByteSource& in) {
+  const std::span<const std::uint8_t> start = in.Next(kFileHeaderSize);
+  if (start.empty()) return RasterImage();
+  if (start.size() < kFileHeaderSize) throw EReadError();
+  // Of the file header only the signature and the pixel offset count: the size field is too
+  // often wrong in files found in the wild.
+  if (start[0] != 'B' || start[1] != 'M') throw EInvalidGraphic();
+  const std::uint32_t off_bits = Le32(start.data() + 10);
 
   InfoHeader h = ReadInfoHeader(in);
   const bool core = h.size == kCoreHeaderSize;
@@ -378,7 +291,7 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
 
   if (h.size == kInfoHeaderSize && (h.bit_count == 16 || h.bit_count == 32) &&
       h.compression == kBitFields) {
-    const std::uint8_t* p = in.Take(12);
+    const std::uint8_t* p = Take(in, 12);
     h.has_masks = true;
     h.masks = {Le32(p), Le32(p + 4), Le32(p + 8)};
   }
@@ -388,9 +301,11 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
     table_length = std::uint64_t{1} << h.bit_count;
   }
   const std::uint64_t entry_size = core ? 3 : 4;
-  const std::uint8_t* table = in.Take(table_length * entry_size);
-  // The raster keeps at most 256 entries; more could never be indexed by a pixel.
+  if (table_length * entry_size > in.Remaining()) throw EReadError();
+  // The raster keeps at most 256 entries; more could never be indexed by a pixel, so the rest
+  // of a longer table is skipped.
   std::vector<PaletteEntry> palette(std::min<std::uint64_t>(table_length, kMaxPaletteEntries));
+  const std::uint8_t* table = Take(in, palette.size() * entry_size);
   std::array<Pixel, 256> colors;
   colors.fill(kBlack);  // an index beyond the table reads as black
   for (std::size_t k = 0; k < palette.size(); ++k) {
@@ -398,6 +313,7 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
     palette[k] = PaletteEntry{e[2], e[1], e[0]};
     colors[k] = MakePixel(e[2], e[1], e[0]);
   }
+  in.Skip((table_length - palette.size()) * entry_size);
 
   if (!CanDecode(h)) throw EInvalidGraphic();
   // A negative width has no meaning, and -2^31 rows have no positive count.
@@ -408,6 +324,13 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
   const std::int32_t height = top_down ? -h.height : h.height;
   CheckRasterSize(h.width, height);
 
+  // The pixel data start where the file header says, when that is a place they can be: past
+  // the colour table (writers may leave a gap, for alignment or for data of their own) and
+  // inside the file. An offset into the headers or the table, or past the end, is a broken
+  // field; the data are then taken to follow the table, where nearly every writer puts them.
+  const std::uint64_t table_end = in.Position();
+  if (off_bits >= table_end && off_bits < in.Size()) in.Skip(off_bits - table_end);
+
   // Within the size limit, so none of these products overflow.
   const std::uint64_t stride = StrideOf(static_cast<std::uint64_t>(h.width), h.bit_count);
   const std::uint64_t raster_bytes = stride * static_cast<std::uint64_t>(height);
@@ -417,7 +340,6 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
   // Uncompressed rows past the raster's last one could never be shown, whatever the image size
   // field claims; a compressed stream is limited by its own end-of-bitmap and the raster.
   if (!compressed) data_length = std::min(data_length, raster_bytes);
-  const std::span<const std::uint8_t> data = in.Rest().first(static_cast<std::size_t>(data_length));
 
   RasterImage image(h.width, height, h.bit_count, kBlack);
   image.core_header = core;
@@ -430,29 +352,42 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
   if (image.Empty()) return image;
 
   const RowOrder order{height, top_down};
-  switch (h.compression) {
-    case kRle8:
-      DecodeRle(data, 8, colors, order, image);
-      break;
-    case kRle4:
-      DecodeRle(data, 4, colors, order, image);
-      break;
-    case kBitFields:
-      DecodeDirectRows(data, stride, h.bit_count, &h.masks, order, image);
-      break;
-    default:
-      if (h.bit_count <= 8) {
-        DecodeIndexedRows(data, stride, h.bit_count, colors, order, image);
-      } else {
-        DecodeDirectRows(data, stride, h.bit_count, nullptr, order, image);
-      }
-      break;
+  const int bits = h.bit_count;
+  if (compressed) {
+    // A compressed stream is read whole; its size is bounded by the file's.
+    const std::span<const std::uint8_t> data = in.Next(static_cast<std::size_t>(data_length));
+    DecodeRle(data, bits, colors, order, image);
+  } else if (bits <= 8) {
+    DecodeRows(in, data_length, stride, bits, order, image,
+               [&](const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+                 ConvertRowIndexed(src, dst, n, bits, colors);
+               });
+  } else if (bits == 24) {
+    DecodeRows(in, data_length, stride, bits, order, image, ConvertRow24);
+  } else if (bits == 32 && h.compression == kRgb) {
+    DecodeRows(in, data_length, stride, bits, order, image, ConvertRow32);
+  } else {
+    const ChannelMasks masks = h.compression == kBitFields
+                                   ? ChannelMasks(h.masks[0], h.masks[1], h.masks[2])
+                                   : ChannelMasks(0x7C00, 0x03E0, 0x001F);
+    DecodeRows(in, data_length, stride, bits, order, image,
+               [&](const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+                 masks.ConvertRow(src, dst, n, bits / 8);
+               });
   }
   return image;
 }
 
+}  // namespace
+
+RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
+  MemorySource in(bytes);
+  return ReadBmp(in);
+}
+
 RasterImage LoadBmpFile(const std::string& path) {
-  return DecodeBmp(ReadWholeFile(path));
+  FileSource in(path);
+  return ReadBmp(in);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpLoadMatchesDecode.h"
 #include "RasterLimit.h"
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
@@ -52,6 +53,19 @@ TEST(BmpCorpus, EveryFuzzInputFailsCleanlyOrRoundTrips) {
     EXPECT_EQ(again.Width(), image.Width());
     EXPECT_EQ(again.Height(), image.Height());
     EXPECT_EQ(EncodeBmp(again), written);
+  }
+}
+
+// The loader reads files in pieces through a buffer; on every input it must come to what the
+// in-memory decoder comes to, raster or error.
+TEST(BmpCorpus, EveryFuzzInputLoadsFromAFileAsFromMemory) {
+  const std::vector<std::filesystem::path> files = FuzzInputs();
+  ASSERT_FALSE(files.empty()) << "no fuzz inputs found";
+  const RasterLimit limit(std::size_t{64} << 20);
+  const testing::MemoryFile in_memory;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    testing::ExpectLoadMatchesDecode(in_memory, ReadWholeFile(file.string()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpLoadMatchesDecode.h"
 #include "BmpTestSupport.h"
 #include "RasterLimit.h"
 #include "imaging/Bmp.h"
@@ -196,11 +197,52 @@ std::vector<VariantCase> Variants() {
     data.resize(8 + 3);
     cases.push_back({"Rgb24DataStopsHalfway", Direct(24, 2, 3, data), 2, 3, {K, K, B, K, R, G}});
   }
+
+  // Where the pixel data start. A gap after the colour table is stepped over as the pixel
+  // offset says; read from the table's end, its bytes would give other colours.
   {
-    BmpFile f = Direct(24, 1, 1, Rows(24, {{0x123456}}));
-    f.off_bits_lie = 100;
-    cases.push_back({"OffBitsPointingPastAGapIsIgnored", f, 1, 1, {Rgb(0x123456)}});
+    BmpFile f = Indexed(8, 2, 1, {0xFF0000, 0x00FF00}, Rows(8, {{1, 0}}));
+    f.colors_used = 2;
+    f.gap = 6;
+    cases.push_back({"GapAfterIndexedTable", f, 2, 1, {G, R}});
   }
+  {
+    BmpFile f = Direct(24, 2, 1, Rows(24, {{0x123456, 0xFF0000}}));
+    f.gap = 10;
+    cases.push_back({"GapBefore24BitPixels", f, 2, 1, {Rgb(0x123456), R}});
+  }
+  {
+    BmpFile f = Direct(16, 2, 1, Rows(16, {{0xF800, 0x001F}}), 3, {0xF800, 0x07E0, 0x001F});
+    f.gap = 2;
+    cases.push_back({"GapAfterBitFieldMasks", f, 2, 1, {R, B}});
+  }
+  {
+    BmpFile f = Direct(24, 2, 1, Rows(24, {{0x123456, 0xFF0000}}), 0, {}, 12);
+    f.gap = 3;
+    cases.push_back({"GapAfterCoreHeader", f, 2, 1, {Rgb(0x123456), R}});
+  }
+  {
+    BmpFile f = Indexed(8, 3, 1, {0xFF0000, 0x00FF00}, {3, 1, 0, 1});
+    f.compression = 1;
+    f.colors_used = 2;
+    f.image_size = static_cast<std::uint32_t>(f.pixels.size());
+    f.gap = 4;
+    cases.push_back({"GapBeforeRle8Stream", f, 3, 1, {G, G, G}});
+  }
+  // An offset that cannot be where the pixels are is a broken field: they follow the table.
+  const auto misplaced = [&](const std::string& name, std::uint32_t off_bits) {
+    BmpFile f = Indexed(8, 2, 1, {0xFF0000, 0x00FF00, 0x0000FF}, Rows(8, {{2, 1}}));
+    f.colors_used = 3;
+    f.off_bits = off_bits;
+    cases.push_back({name, f, 2, 1, {B, G}});
+  };
+  const std::uint32_t table_end = 14 + 40 + 3 * 4;
+  misplaced("OffsetZero", 0);
+  misplaced("OffsetInsideHeader", 30);
+  misplaced("OffsetInsideTable", table_end - 4);
+  misplaced("OffsetAtEndOfFile", table_end + 4);
+  misplaced("OffsetPastEndOfFile", table_end + 400);
+  misplaced("OffsetAbsurd", 0xFFFFFFFF);
   {
     // The image size names only the first row: the other reads as missing.
     BmpFile f = Direct(24, 1, 2, Rows(24, {{0xFF0000}, {0x00FF00}}));
@@ -250,6 +292,12 @@ TEST_P(BmpVariantTest, WritesBackTheSameColours) {
     std::transform(expected.begin(), expected.end(), expected.begin(), Through555);
   std::vector<Pixel> got(again.Data(), again.Data() + c.width * c.height);
   EXPECT_EQ(got, expected);
+}
+
+// Read from a file, in pieces through the loader's buffer, the same bytes give the same raster.
+TEST_P(BmpVariantTest, LoadsFromAFileAsFromMemory) {
+  const testing::MemoryFile in_memory;
+  testing::ExpectLoadMatchesDecode(in_memory, GetParam().file.Bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BmpVariantTest, ::testing::ValuesIn(Variants()),
@@ -353,6 +401,12 @@ TEST_P(BmpErrorTest, FailsWithItsMessage) {
   }
 }
 
+TEST_P(BmpErrorTest, FailsAlikeFromAFile) {
+  RasterLimit limit(std::size_t{64} << 20);
+  const testing::MemoryFile in_memory;
+  testing::ExpectLoadMatchesDecode(in_memory, GetParam().bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Errors, BmpErrorTest, ::testing::ValuesIn(Errors()),
                          [](const auto& info) { return info.param.name; });
 
@@ -451,6 +505,78 @@ TEST(BmpRead, RleStreamsCannotLeaveTheirBuffers) {
   EXPECT_EQ(image.At(1, 1), G);
   EXPECT_EQ(image.At(0, 0), B);
   EXPECT_EQ(image.At(1, 0), B);
+}
+
+// Pictures larger than the loader's piece of about a megabyte, whole and cut off at a point
+// inside a pixel of a later piece: from a file and from memory alike, every pixel whose bytes
+// are all there has its colour and every other one is black.
+TEST(BmpRead, PicturesOverSeveralPiecesWholeAndCut) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    int bits;
+    bool top_down;
+    std::uint64_t cut;  // bytes of pixel data kept; all of them when larger
+  };
+  const Case cases[] = {
+      {"24-bit, whole", 700, 700, 24, false, ~std::uint64_t{0}},
+      {"24-bit, cut in the second piece", 700, 700, 24, false, (std::uint64_t{1} << 20) + 4207},
+      {"32-bit, rows longer than a piece, cut in the second row", 300000, 3, 32, false,
+       1200000 + 600001},
+      {"8-bit top-down, cut in the second piece", 1500, 800, 8, true, 1100003},
+  };
+  const testing::MemoryFile in_memory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto color = [](std::int32_t x, std::int32_t y) {
+      return Rgb((0x010203u * static_cast<std::uint32_t>(x + 7 * y)) & 0xFFFFFF);
+    };
+    const auto index = [](std::int32_t x, std::int32_t y) {
+      return static_cast<std::uint8_t>(x * 7 + y * 3);
+    };
+    std::vector<std::uint8_t> bytes;
+    if (c.bits == 8) {
+      std::vector<std::uint32_t> grays(256);
+      for (std::uint32_t k = 0; k < 256; ++k) grays[k] = k * 0x010101u;
+      BmpFile f = Indexed(8, c.width, c.top_down ? -c.height : c.height, grays, {});
+      for (std::int32_t y = 0; y < c.height; ++y) {
+        for (std::int32_t x = 0; x < c.width; ++x) f.pixels.push_back(index(x, y));
+        while (f.pixels.size() % 4 != 0) f.pixels.push_back(0);
+      }
+      bytes = f.Bytes();
+    } else {
+      RasterImage image(c.width, c.height, c.bits);
+      for (std::int32_t y = 0; y < c.height; ++y) {
+        for (std::int32_t x = 0; x < c.width; ++x) image.Set(x, y, color(x, y));
+      }
+      bytes = EncodeBmp(image);
+    }
+    const std::uint64_t data_start = c.bits == 8 ? 14 + 40 + 1024 : 14 + 40;
+    if (c.cut < bytes.size() - data_start) bytes.resize(data_start + c.cut);
+    const std::uint64_t data = bytes.size() - data_start;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(c.width) * c.bits + 31) / 32 * 4;
+
+    const RasterImage image = DecodeBmp(bytes);
+    ASSERT_EQ(image.Width(), c.width);
+    ASSERT_EQ(image.Height(), c.height);
+    std::int64_t wrong = 0;
+    for (std::int32_t y = 0; y < c.height && wrong == 0; ++y) {
+      const std::uint64_t file_row = c.top_down ? y : c.height - 1 - y;
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const bool present =
+            file_row * stride + static_cast<std::uint64_t>(x + 1) * (c.bits / 8) <= data;
+        const Pixel expected = !present      ? kBlack
+                               : c.bits == 8 ? Rgb(index(x, y) * 0x010101u)
+                                             : color(x, y);
+        if (image.At(x, y) != expected) {
+          ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << ")";
+          ++wrong;
+          break;
+        }
+      }
+    }
+    testing::ExpectLoadMatchesDecode(in_memory, bytes);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "imaging/RasterImage.h"
@@ -40,8 +41,11 @@ struct BmpFile {
   // Colour table as 0xRRGGBB; 3-byte entries under a core header, 4-byte ones otherwise.
   std::vector<std::uint32_t> table;
   std::vector<std::uint8_t> pixels;
-  // Added to the honest bfOffBits, which the reader must not consult.
-  std::uint32_t off_bits_lie = 0;
+  // Bytes of no meaning between the colour table and the pixels, which the honest bfOffBits
+  // steps over.
+  std::uint32_t gap = 0;
+  // bfOffBits as written, in place of the honest one.
+  std::optional<std::uint32_t> off_bits;
 
   std::vector<std::uint8_t> Bytes() const {
     std::vector<std::uint8_t> header;
@@ -76,11 +80,12 @@ struct BmpFile {
       header.push_back(static_cast<std::uint8_t>(c >> 16));
       if (header_size != 12) header.push_back(0);
     }
+    header.insert(header.end(), gap, 0xA5);
     std::vector<std::uint8_t> out{'B', 'M'};
-    const auto off_bits = static_cast<std::uint32_t>(14 + header.size());
-    Append32(out, off_bits + static_cast<std::uint32_t>(pixels.size()));
+    const auto honest_off_bits = static_cast<std::uint32_t>(14 + header.size());
+    Append32(out, honest_off_bits + static_cast<std::uint32_t>(pixels.size()));
     Append32(out, 0);
-    Append32(out, off_bits + off_bits_lie);
+    Append32(out, off_bits.value_or(honest_off_bits));
     out.insert(out.end(), header.begin(), header.end());
     out.insert(out.end(), pixels.begin(), pixels.end());
     return out;

@@ -1,0 +1,67 @@
+// Where a picture reader takes its bytes from: bytes already in memory, or a file read piece by
+// piece through one reused buffer. A reader written against ByteSource takes the same path for
+// both, so a file and the same bytes in memory decode alike, down to the errors they raise.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "imaging/FileIO.h"
+
+namespace tallyspot {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // The size of the input when reading began, and how far into it the reader is. Bytes a file
+  // gains while it is read are not seen, so a file reads like a snapshot of its first size.
+  std::uint64_t Size() const { return size_; }
+  std::uint64_t Position() const { return position_; }
+  std::uint64_t Remaining() const { return size_ > position_ ? size_ - position_ : 0; }
+
+  // Up to n bytes from the position on, moving past them; fewer only where the input ends (or
+  // a file shrank). The bytes stay valid until the next call.
+  virtual std::span<const std::uint8_t> Next(std::size_t n) = 0;
+  // Moves forward n bytes without looking at them; n is at most Remaining().
+  virtual void Skip(std::uint64_t n) = 0;
+
+ protected:
+  explicit ByteSource(std::uint64_t size) : size_(size) {}
+  std::uint64_t position_ = 0;
+
+ private:
+  std::uint64_t size_;
+};
+
+// Bytes in memory, handed out in place.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes)
+      : ByteSource(bytes.size()), bytes_(bytes) {}
+  std::span<const std::uint8_t> Next(std::size_t n) override;
+  void Skip(std::uint64_t n) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// A picture file, opened with InputFile's refusals. Each Next reads into one buffer that grows
+// to the largest piece asked for and is then reused, so reading a file of any size costs that
+// buffer and no more.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path);
+  std::span<const std::uint8_t> Next(std::size_t n) override;
+  void Skip(std::uint64_t n) override;
+
+ private:
+  FileSource(std::unique_ptr<InputFile> file);
+  std::unique_ptr<InputFile> file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace tallyspot
