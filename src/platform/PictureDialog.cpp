@@ -21,9 +21,7 @@ namespace {
 // shown inside Qt, so they are caught as they show.
 class PlainTextQuestions : public QObject {
  public:
-  explicit PlainTextQuestions(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
-    QCoreApplication::instance()->installEventFilter(this);
-  }
+  explicit PlainTextQuestions(QWidget* dialog) : QObject(dialog), dialog_(dialog) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -81,7 +79,8 @@ bool PictureDialog::Run() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(default_ext_);
   dialog.setSizeGripEnabled(options_.testFlag(ofEnableSizing));
-  dialog.installEventFilter(new PlainTextQuestions(&dialog));
+  // Watches the whole application while the dialog runs; goes with the dialog.
+  QCoreApplication::instance()->installEventFilter(new PlainTextQuestions(&dialog));
 
   const QStringList filters = QtNameFilters(ParseFilter(filter_));
   if (!filters.isEmpty()) {

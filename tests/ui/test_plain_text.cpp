@@ -63,7 +63,7 @@ class PlainTextTest : public QObject {
     QTest::newRow("error, entity") << true << "Cannot create file /tmp/a&lt;b.bmp";
     QTest::newRow("error, markup first") << true << "<i>x</i>";
     QTest::newRow("message, italic") << false << "Can not save mask to a .<I>X</I> file";
-    QTest::newRow("message, entity") << false << "Can not save mask to a .&LT; file";
+    QTest::newRow("message, underline") << false << "Can not save mask to a .<U> file";
   }
 
   void boxesShowTheirMessagesAsText() {
