@@ -27,8 +27,9 @@ struct Drawing {
 };
 
 // A fontconfig setup that knows the given font files and nothing else: no system folders, no
-// user folders, no aliases.
-QString WriteFontconfig(const QTemporaryDir& dir, const QStringList& font_files) {
+// user folders, no aliases; `rules` are added as they are.
+QString WriteFontconfig(const QTemporaryDir& dir, const QStringList& font_files,
+                        const QString& rules) {
   const QString fonts = dir.filePath("fonts");
   QDir().mkpath(fonts);
   for (const QString& file : font_files) {
@@ -42,7 +43,7 @@ QString WriteFontconfig(const QTemporaryDir& dir, const QStringList& font_files)
                      << "<fontconfig>\n"
                      << "  <dir>" << fonts << "</dir>\n"
                      << "  <cachedir>" << dir.filePath("cache") << "</cachedir>\n"
-                     << "</fontconfig>\n";
+                     << rules << "</fontconfig>\n";
   return path;
 }
 
@@ -148,21 +149,32 @@ class FontsTest : public QObject {
 
   void sameLookWhateverFontsTheDesktopHas_data() {
     QTest::addColumn<QStringList>("fonts");
+    QTest::addColumn<QString>("rules");
     // Without fonts-dejavu-extra fontconfig would give the regular face for the condensed one.
     QTest::newRow("only DejaVu Sans and Sans Bold")
-        << QStringList{kDejaVuDir + "/DejaVuSans.ttf", kDejaVuDir + "/DejaVuSans-Bold.ttf"};
+        << QStringList{kDejaVuDir + "/DejaVuSans.ttf", kDejaVuDir + "/DejaVuSans-Bold.ttf"}
+        << QString();
     // Serif faces under the names of DejaVu Sans, Sans Bold and Sans Condensed, as another
     // version or foundry of a face could stand under them.
     QTest::newRow("other fonts under the DejaVu names")
         << QStringList{kImpostorDir + "/DejaVuSans.ttf", kImpostorDir + "/DejaVuSans-Bold.ttf",
-                       kImpostorDir + "/DejaVuSansCondensed.ttf"};
-    QTest::newRow("no fonts at all") << QStringList{};
+                       kImpostorDir + "/DejaVuSansCondensed.ttf"}
+        << QString();
+    QTest::newRow("no fonts at all") << QStringList{} << QString();
+    // Full hinting rounds every advance to whole pixels and would widen the texts.
+    QTest::newRow("full hinting asked for")
+        << QStringList{kDejaVuDir + "/DejaVuSans.ttf", kDejaVuDir + "/DejaVuSans-Bold.ttf",
+                       kDejaVuDir + "/DejaVuSansCondensed.ttf"}
+        << QString(
+               "  <match target=\"font\"><edit name=\"hintstyle\" mode=\"assign\">"
+               "<const>hintfull</const></edit></match>\n");
   }
 
   void sameLookWhateverFontsTheDesktopHas() {
     QFETCH(QStringList, fonts);
+    QFETCH(QString, rules);
     QTemporaryDir setup;
-    const QString conf = WriteFontconfig(setup, fonts);
+    const QString conf = WriteFontconfig(setup, fonts, rules);
     QVERIFY(!conf.isEmpty());
     Drawing drawing;
     QString failure;
