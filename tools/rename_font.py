@@ -70,6 +70,9 @@ def renamed_name_table(table, names):
 
 
 def write_font(version, search, tables):
+    # The head table's checksum, like the file's, is taken with checkSumAdjustment zero.
+    head = tables[b"head"]
+    tables[b"head"] = head[:8] + b"\0\0\0\0" + head[12:]
     tags = sorted(tables)
     offset = 12 + 16 * len(tags)
     directory, body = b"", b""
@@ -78,9 +81,7 @@ def write_font(version, search, tables):
         directory += struct.pack(">4sLLL", tag, checksum(data), offset + len(body), len(data))
         body += data + b"\0" * (-len(data) % 4)
     font = bytearray(struct.pack(">LH", version, len(tags)) + search[2:] + directory + body)
-    # The head table's whole-file checksum, computed with the field itself zero.
     head_offset = struct.unpack_from(">L", directory, 16 * tags.index(b"head") + 8)[0]
-    font[head_offset + 8:head_offset + 12] = b"\0\0\0\0"
     struct.pack_into(">L", font, head_offset + 8, (0xB1B0AFBA - checksum(bytes(font))) & 0xFFFFFFFF)
     return bytes(font)
 
