@@ -1,13 +1,13 @@
 #include "ABOUT.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStringList>
 #include <QTextDocument>
 
+#include "app/EmbeddedFonts.h"
 #include "platform/WindowPlacement.h"
 
 namespace tallyspot {
@@ -32,14 +32,11 @@ class ReadOnlyMemo : public QPlainTextEdit {
   }
 };
 
-// MS Sans Serif 8 pt at 96 dpi, the box's designed font, is 11 pixels high and narrow; the
-// condensed DejaVu face keeps each instruction on the lines it was written for, and carries the
-// Cyrillic of the text everywhere.
-QFont BoxFont() {
-  QFont font(QStringLiteral("DejaVu Sans Condensed"));
-  font.setPixelSize(11);
-  return font;
-}
+// The box's designed font is MS Sans Serif 8 pt at 96 dpi, 11 pixels high. Its stand-in, the
+// condensed DejaVu face, carries the Cyrillic of the text but runs wider, so the box takes it a
+// pixel smaller: at 10 pixels each of the fourteen lines keeps to one line of the memo as
+// written, where at 11 the longest instruction would wrap before its last word.
+constexpr int kBoxFontPixels = 10;
 
 QScreen* MonitorOf(const QWidget* window) {
   if (window != nullptr && window->screen() != nullptr) return window->screen();
@@ -76,7 +73,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   setObjectName("AboutBox");
   setWindowTitle(QStringLiteral("About"));
   setFixedSize(298, 258);
-  setFont(BoxFont());
+  setFont(CondensedFont(kBoxFontPixels));
   QPalette colours = palette();
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     colours.setColor(role, Qt::black);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/EmbeddedFonts.h"
 #include "platform/ErrorBox.h"
 #include "platform/FocusWheelRouter.h"
 #include "platform/PictureControl.h"
@@ -37,25 +38,17 @@ QColor ClassQColor(MarkerClass k) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-QFont DejaVu(const QString& family, int pixel_height, bool bold) {
-  QFont font(family);
-  font.setPixelSize(pixel_height);
-  font.setBold(bold);
-  font.setStyleStrategy(QFont::PreferMatch);
-  return font;
-}
-
 }  // namespace
 
 // The desktop's "System" font is a heavy face 13 pixels high; its nearest DejaVu face is the
 // bold one.
 QFont SystemFont() {
-  return DejaVu(QStringLiteral("DejaVu Sans"), 13, true);
+  return WindowFont(13);
 }
 // "MS Sans Serif" is a narrow face; the condensed DejaVu keeps the labels within their designed
 // widths.
 QFont SansSerifFont(int pixel_height) {
-  return DejaVu(QStringLiteral("DejaVu Sans Condensed"), pixel_height, false);
+  return CondensedFont(pixel_height);
 }
 
 TForm1::TForm1(int display_depth, QWidget* parent)

@@ -33,6 +33,9 @@ QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QS
 void TForm1::CreateMainMenu() {
   MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  // A desktop with a global menu bar would take the menus out of the window; they belong
+  // under its title, where the status bar's hints are read beside them.
+  MainMenu1->setNativeMenuBar(false);
   setMenuBar(MainMenu1);
 
   File1 = MainMenu1->addMenu(QStringLiteral("&File"));

@@ -7,6 +7,7 @@
 #include "Artwork.h"
 #include "Unit1.h"
 #include "app/AppTitle.h"
+#include "app/EmbeddedFonts.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   }
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int display_depth = screen ? screen->depth() : 24;
+
+  // The windows' faces come with the program; they must be known before the first window
+  // picks its fonts.
+  tallyspot::LoadEmbeddedFonts();
 
   // The icon of every window and of the program's entry in the task list.
   QApplication::setWindowIcon(tallyspot::ApplicationIcon());

@@ -14,9 +14,11 @@ QString ErrorBoxText(const QString& message) {
 }
 
 void ShowErrorBox(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                  ErrorBoxText(message), QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), ErrorBoxText(message),
+                  QMessageBox::Ok, QApplication::activeWindow());
   box.setObjectName("ErrorBox");
+  // Messages carry file names, in which "<b>" or "&lt;" are characters, not markup.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -24,6 +26,7 @@ void ShowPlainMessage(const QString& message) {
   QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), message,
                   QMessageBox::Ok);
   box.setObjectName("PlainMessageBox");
+  box.setTextFormat(Qt::PlainText);
   box.adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();

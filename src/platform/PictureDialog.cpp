@@ -2,14 +2,41 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QSplitter>
 
 #include "platform/PicturePreview.h"
 
 namespace tallyspot {
+
+namespace {
+
+// Qt's file dialog asks its own questions with a file's name in them ("... already exists. Do
+// you want to replace it?", "Are you sure you want to delete ...?") and would take a name such
+// as "<b>x.bmp" for markup. Every box it opens shows its text as it is. The boxes are made and
+// shown inside Qt, so they are caught as they show.
+class PlainTextQuestions : public QObject {
+ public:
+  explicit PlainTextQuestions(QWidget* dialog) : QObject(dialog), dialog_(dialog) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* box = qobject_cast<QMessageBox*>(watched);
+      if (box != nullptr && box->parentWidget() == dialog_) box->setTextFormat(Qt::PlainText);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  const QWidget* dialog_;
+};
+
+}  // namespace
 
 QList<FilterEntry> ParseFilter(const QString& filter) {
   QList<FilterEntry> entries;
@@ -52,6 +79,8 @@ bool PictureDialog::Run() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(default_ext_);
   dialog.setSizeGripEnabled(options_.testFlag(ofEnableSizing));
+  // Watches the whole application while the dialog runs; goes with the dialog.
+  QCoreApplication::instance()->installEventFilter(new PlainTextQuestions(&dialog));
 
   const QStringList filters = QtNameFilters(ParseFilter(filter_));
   if (!filters.isEmpty()) {

@@ -1,14 +1,19 @@
 // The about box: its text byte for byte, its layout, and how it opens, keeps its place and
 // focus, and closes.
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 #include <array>
 
 #include "ABOUT.h"
 #include "ModalDriver.h"
+#include "app/EmbeddedFonts.h"
 #include "platform/WindowPlacement.h"
 
 using tallyspot::TAboutBox;
@@ -87,8 +92,24 @@ class AboutBoxTest : public QObject {
     QCOMPARE(box.Memo1->geometry(), QRect(8, 8, 281, 201));
     QVERIFY(box.Memo1->isReadOnly());
     QCOMPARE(box.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(box.Memo1->font().pixelSize(), 11);
-    QCOMPARE(box.OKButton->font().pixelSize(), 11);
+    QCOMPARE(box.Memo1->fontInfo().family(), tallyspot::kCondensedFontFamily);
+    QCOMPARE(box.OKButton->font(), box.Memo1->font());
+  }
+
+  // Each of the fourteen lines stands on one line of the memo, as written; none wraps.
+  void eachLineOnOneLineOfTheMemo() {
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QTextDocument* text = box.Memo1->document();
+    QCOMPARE(text->blockCount(), 14);
+    for (QTextBlock line = text->begin(); line.isValid(); line = line.next()) {
+      // The memo lays its lines out when they are first asked for.
+      text->documentLayout()->blockBoundingRect(line);
+      QVERIFY2(line.layout()->lineCount() == 1, qPrintable(QString("wraps into %1 lines: \"%2\"")
+                                                               .arg(line.layout()->lineCount())
+                                                               .arg(line.text())));
+    }
   }
 
   void keysAndCloseBox_data() {
