@@ -34,6 +34,7 @@ class PointerTest : public QObject {
   void clickPlacesAMarkerCentredAtTheReleasePoint();
   void clickInsideASquareAddsNothing();
   void doubleClickPlacesOneMarker();
+  void secondPressOfADoubleClickIsAnOrdinaryPress();
   void pressDraggedAwayPlacesAtTheClampedReleasePoint();
   void dragMovesTheMarkerWithItsGrabPointClampedToThePicture();
   void rightClickRemovesTheMarkerUnderItOrTheNewest();
@@ -78,6 +79,17 @@ class PointerTest : public QObject {
     QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, units), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &wheel);
+  }
+  // Mouse events as the platform reports them, each at its own time: two presses close
+  // together in time and place make Qt report the second as a double click.
+  void PlatformMouse(QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held,
+                     int after_ms) {
+    QWindow* window = form_->windowHandle();
+    const QPointF local = window->mapFromGlobal(Viewport()->mapToGlobal(QPointF(p)));
+    QTest::lastMouseTimestamp += after_ms;
+    qt_handleMouseEvent(window, local, window->mapToGlobal(local), held, button, type, {},
+                        QTest::lastMouseTimestamp);
+    QCoreApplication::processEvents();
   }
   void TypeSize(const QString& text) {
     QLineEdit* edit = form_->SizeSpinEdit->Edit();
@@ -190,6 +202,48 @@ void PointerTest::doubleClickPlacesOneMarker() {
   Click({400, 200});
   Click({400, 200});
   QCOMPARE(Model().Count(), 2);
+}
+
+void PointerTest::secondPressOfADoubleClickIsAnOrdinaryPress() {
+  form_->Image1->SetPicture(Gradient(400, 300));
+  QSignalSpy shape_presses(form_->ScrollBox1, &PictureView::shapeMouseDown);
+  QSignalSpy image_presses(form_->ScrollBox1, &PictureView::imageMouseDown);
+  const int apart = QTest::mouseDoubleClickInterval;
+  // A click places a marker at (150, 250): its square is 140..159 x 240..259.
+  PlatformMouse(QEvent::MouseButtonPress, {150, 250}, Qt::LeftButton, Qt::LeftButton, apart);
+  PlatformMouse(QEvent::MouseButtonRelease, {150, 250}, Qt::LeftButton, Qt::NoButton, 30);
+  QCOMPARE(Model().Count(), 1);
+  // At once a press 3 pixels away, on the marker, dragged by (40, 30): the grip is where this
+  // press landed, 13, 10 inside the square.
+  PlatformMouse(QEvent::MouseButtonPress, {153, 250}, Qt::LeftButton, Qt::LeftButton, 30);
+  QCOMPARE(shape_presses.count(), 1);
+  QCOMPARE(shape_presses.first(), (QList<QVariant>{QVariant::fromValue(SlotNumber{1}),
+                                                   QVariant::fromValue(Qt::LeftButton), 13, 10}));
+  QVERIFY(form_->ScrollBox1->CaptureHeld());
+  PlatformMouse(QEvent::MouseMove, {173, 265}, Qt::NoButton, Qt::LeftButton, 10);
+  PlatformMouse(QEvent::MouseMove, {193, 280}, Qt::NoButton, Qt::LeftButton, 10);
+  PlatformMouse(QEvent::MouseButtonRelease, {193, 280}, Qt::LeftButton, Qt::NoButton, 10);
+  QCOMPARE(Model().Count(), 1);
+  QCOMPARE(Model().At(1).left, 180);  // square 180..199 x 270..289
+  QCOMPARE(Model().At(1).top, 270);
+  QCOMPARE(shape_presses.count(), 1);
+  QCOMPARE(image_presses.count(), 1);
+
+  // On free picture area the second press of a double click is a press the picture receives:
+  // a right double click removes the two newest markers, a click each.
+  Click({50, 50});
+  Click({350, 50});
+  QCOMPARE(Model().Count(), 3);
+  image_presses.clear();
+  PlatformMouse(QEvent::MouseButtonPress, {250, 150}, Qt::RightButton, Qt::RightButton, apart);
+  PlatformMouse(QEvent::MouseButtonRelease, {250, 150}, Qt::RightButton, Qt::NoButton, 30);
+  PlatformMouse(QEvent::MouseButtonPress, {251, 151}, Qt::RightButton, Qt::RightButton, 30);
+  PlatformMouse(QEvent::MouseButtonRelease, {251, 151}, Qt::RightButton, Qt::NoButton, 30);
+  QTest::lastMouseTimestamp += apart;
+  QCOMPARE(image_presses.count(), 2);
+  QCOMPARE(image_presses.last(), (QList<QVariant>{QVariant::fromValue(Qt::RightButton), 251, 151}));
+  QCOMPARE(Model().Count(), 1);
+  QCOMPARE(Model().At(1).left, 180);
 }
 
 void PointerTest::pressDraggedAwayPlacesAtTheClampedReleasePoint() {
