@@ -45,6 +45,8 @@ class WindowTest : public QObject {
   void titleRule_data();
   void titleRule();
   void focusStartsOnTheViewAndTabVisitsOnlyViewAndSizeField();
+  void tabGoesOnFromWhereTheFocusIsInTheDesignedOrder_data();
+  void tabGoesOnFromWhereTheFocusIsInTheDesignedOrder();
   void classButtonsFormOneExclusiveGroupThatNeverTakesFocus();
   void counterFieldsAreSelectableButReadOnly();
   void errorBoxFullStopRule_data();
@@ -209,6 +211,45 @@ void WindowTest::focusStartsOnTheViewAndTabVisitsOnlyViewAndSizeField() {
   QTest::keyClick(form_->ScrollBox1, Qt::Key_PageDown);
   QTest::keyClick(form_->ScrollBox1, Qt::Key_Down);
   QCOMPARE(form_->ScrollBox1->VerticalPosition(), 0);
+}
+
+void WindowTest::tabGoesOnFromWhereTheFocusIsInTheDesignedOrder_data() {
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<bool>("backwards");
+  QTest::addColumn<QString>("to");
+  // The designed order is the view, Clear all, the R counter, the size field, then the G, B
+  // and K counters; only the view and the size field stop the Tab key.
+  QTest::newRow("view, Tab") << "ScrollBox1" << false << "SizeSpinEdit";
+  QTest::newRow("view, Shift+Tab") << "ScrollBox1" << true << "SizeSpinEdit";
+  QTest::newRow("size field, Tab") << "SizeSpinEdit" << false << "ScrollBox1";
+  QTest::newRow("size field, Shift+Tab") << "SizeSpinEdit" << true << "ScrollBox1";
+  QTest::newRow("R counter, Tab") << "CounterR" << false << "SizeSpinEdit";
+  QTest::newRow("R counter, Shift+Tab") << "CounterR" << true << "ScrollBox1";
+  QTest::newRow("G counter, Tab") << "CounterG" << false << "ScrollBox1";
+  QTest::newRow("G counter, Shift+Tab") << "CounterG" << true << "SizeSpinEdit";
+  QTest::newRow("K counter, Tab") << "CounterK" << false << "ScrollBox1";
+  QTest::newRow("K counter, Shift+Tab") << "CounterK" << true << "SizeSpinEdit";
+  QTest::newRow("Clear all, Tab") << "ClearButton" << false << "SizeSpinEdit";
+  QTest::newRow("Clear all, Shift+Tab") << "ClearButton" << true << "ScrollBox1";
+}
+
+void WindowTest::tabGoesOnFromWhereTheFocusIsInTheDesignedOrder() {
+  QFETCH(QString, from);
+  QFETCH(bool, backwards);
+  QFETCH(QString, to);
+  const auto focus_of = [this](const QString& name) {
+    auto* widget = form_->findChild<QWidget*>(name);
+    return widget->focusProxy() ? widget->focusProxy() : widget;
+  };
+  QWidget* start = focus_of(from);
+  if (qobject_cast<QLineEdit*>(start) != nullptr) {
+    QTest::mouseClick(start, Qt::LeftButton);  // a click puts the caret into a field
+  } else {
+    start->setFocus(Qt::MouseFocusReason);  // Clear all holds the focus while it is pressed
+  }
+  QCOMPARE(QApplication::focusWidget(), start);
+  QTest::keyClick(start, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), focus_of(to));
 }
 
 void WindowTest::classButtonsFormOneExclusiveGroupThatNeverTakesFocus() {
