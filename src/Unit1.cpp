@@ -177,6 +177,9 @@ void TForm1::CreateCounter(MarkerClass k, int left) {
   // The class letter stands left of its field, centred on it vertically.
   auto* label = new QLabel(letter, Panel1);
   label->setObjectName(QStringLiteral("CounterLabel") + letter);
+  // On the window's button-face ground a label would draw in the button-text role; the letter
+  // must carry its class colour.
+  label->setForegroundRole(QPalette::WindowText);
   QPalette label_palette = label->palette();
   label_palette.setColor(QPalette::WindowText, ClassQColor(k));
   label->setPalette(label_palette);

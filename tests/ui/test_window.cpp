@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 #include "Unit1.h"
@@ -38,6 +39,8 @@ class WindowTest : public QObject {
   void controlsStandWhereDesigned();
   void regionsFillTheClientArea();
   void counterLabelsStandLeftOfTheirFields();
+  void counterLabelsAreDrawnInTheirClassColours_data();
+  void counterLabelsAreDrawnInTheirClassColours();
   void statusPanelsFollowTheWindowWidth_data();
   void statusPanelsFollowTheWindowWidth();
   void startsEmptyWithRSelectedAndSize20();
@@ -123,6 +126,41 @@ void WindowTest::counterLabelsStandLeftOfTheirFields() {
   const QColor red = form_->CounterLabels[0]->palette().color(QPalette::WindowText);
   QCOMPARE(red, QColor(255, 0, 0));
   QCOMPARE(form_->CounterLabels[1]->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+}
+
+void WindowTest::counterLabelsAreDrawnInTheirClassColours_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QColor>("colour");
+  QTest::newRow("R in red") << 0 << QColor(255, 0, 0);
+  QTest::newRow("G in green at half intensity") << 1 << QColor(0, 128, 0);
+  QTest::newRow("B in blue") << 2 << QColor(0, 0, 255);
+  QTest::newRow("K in black") << 3 << QColor(0, 0, 0);
+}
+
+// Checked on the pixels the panel shows: the letter's ink is its class colour, its edges blend
+// that colour into the ground, and no other ink appears.
+void WindowTest::counterLabelsAreDrawnInTheirClassColours() {
+  QFETCH(int, index);
+  QFETCH(QColor, colour);
+  const QLabel* label = form_->CounterLabels[static_cast<std::size_t>(index)];
+  const QImage panel = form_->Panel1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb ground = panel.pixel(label->geometry().topLeft());
+  int ink = 0;
+  for (int y = label->y(); y <= label->geometry().bottom(); ++y) {
+    for (int x = label->x(); x <= label->geometry().right(); ++x) {
+      const QRgb p = panel.pixel(x, y);
+      if (p == colour.rgb()) ++ink;
+      // Every pixel lies between the ground and the class colour, channel by channel.
+      const auto between = [](int v, int a, int b) {
+        return v >= std::min(a, b) && v <= std::max(a, b);
+      };
+      QVERIFY2(between(qRed(p), qRed(ground), colour.red()) &&
+                   between(qGreen(p), qGreen(ground), colour.green()) &&
+                   between(qBlue(p), qBlue(ground), colour.blue()),
+               qPrintable(QString("pixel (%1,%2) is %3").arg(x).arg(y).arg(p, 8, 16)));
+    }
+  }
+  QVERIFY2(ink >= 5, qPrintable(QString("%1 pixels of the class colour").arg(ink)));
 }
 
 void WindowTest::statusPanelsFollowTheWindowWidth_data() {
