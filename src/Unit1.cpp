@@ -87,8 +87,14 @@ TForm1::TForm1(int display_depth, QWidget* parent)
   regions->addWidget(StatusBar1);
   setCentralWidget(client);
 
-  // Only the view and the size field are reached by Tab.
-  QWidget::setTabOrder(ScrollBox1, SizeSpinEdit);
+  // The designed order: the view, then the panel's controls with the size field after Clear all
+  // and the R counter. Only the view and the size field are tab stops, but Tab from a counter
+  // that was clicked into goes on from that counter's place.
+  const std::array<QWidget*, 7> tab_order = {ScrollBox1,  ClearButton, Counters[0], SizeSpinEdit,
+                                             Counters[1], Counters[2], Counters[3]};
+  for (std::size_t i = 1; i < tab_order.size(); ++i) {
+    QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+  }
   new FocusWheelRouter(this);
 
   model_.SetObserver(this);
@@ -164,6 +170,9 @@ void TForm1::CreateCounter(MarkerClass k, int left) {
   // The class letter stands left of its field, centred on it vertically.
   auto* label = new QLabel(letter, Panel1);
   label->setObjectName(QStringLiteral("CounterLabel") + letter);
+  // On the window's button-face ground a label would draw in the button-text role; the letter
+  // must carry its class colour.
+  label->setForegroundRole(QPalette::WindowText);
   QPalette label_palette = label->palette();
   label_palette.setColor(QPalette::WindowText, ClassQColor(k));
   label->setPalette(label_palette);

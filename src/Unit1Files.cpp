@@ -84,12 +84,14 @@ void TForm1::FileOpenMaskItemClick() {
   const std::string name = FileSystemName(OpenPictureDialog->FileName());
   if (!IsBmpName(name)) return;
   const RasterImage mask = LoadBmpFile(name);
-  // A mask without pixels lays nothing; it does not even whiten an empty view.
-  if (mask.Empty()) return;
+  // A control that has never held a raster gets a white one of its own size to lay the mask
+  // on, even when the mask has no pixels: from then on that white picture is what the view
+  // shows and what Save image writes. A control holding the empty raster keeps it.
   if (!Image1->HasPicture()) {
     Image1->SetPicture(
         RasterImage(Image1->Width(), Image1->Height(), BlankRasterDepth(DisplayDepth()), kWhite));
   }
+  if (mask.Empty()) return;
   OverlayMask(Image1->MutablePicture(), mask);
   Image1->PictureChanged();
 }

@@ -380,10 +380,12 @@ void PictureView::mousePressEvent(QMouseEvent* event) {
   Press(event);
 }
 
-// Qt delivers the second press of a double click as an ordinary press and then this event on
-// top; it must not count as a third press.
+// Qt hands a widget the second press of a double click as this event instead of a press. To
+// the window it is a press like any other: it targets what lies under the pointer, starts a
+// capture and reports its own position.
 void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
+  Press(event);
 }
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {

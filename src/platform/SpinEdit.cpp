@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenuBar>
 #include <QToolButton>
 #include <algorithm>
 #include <limits>
@@ -57,6 +58,8 @@ SpinEdit::SpinEdit(QWidget* parent)
     StepBy(repeat_delta_);
   });
   connect(edit_, &QLineEdit::textChanged, this, &SpinEdit::change);
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget*, QWidget* now) { FocusChanged(now); });
 }
 
 void SpinEdit::SetLimits(std::int32_t minimum, std::int32_t maximum) {
@@ -85,6 +88,14 @@ void SpinEdit::ClampToLimits() {
   const std::int32_t value = Value();
   if (value < minimum_) SetText(QString::number(minimum_));
   if (value > maximum_) SetText(QString::number(maximum_));
+}
+
+void SpinEdit::FocusChanged(QWidget* now) {
+  if (!clamp_owed_ || now == nullptr || now == edit_ || now->window() != window()) return;
+  // The menu bar holds the keyboard only while the user works the menu.
+  if (qobject_cast<QMenuBar*>(now) != nullptr) return;
+  clamp_owed_ = false;
+  ClampToLimits();
 }
 
 void SpinEdit::ArrowPressed(int delta) {
@@ -133,15 +144,25 @@ bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress:
       return FilterKey(static_cast<QKeyEvent*>(event));
-    case QEvent::FocusOut: {
-      // Only a move to another control of the same window brings the value within the limits;
-      // switching to another window leaves the text as typed.
-      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-        ClampToLimits();
+    case QEvent::FocusIn:
+      // Back in the field: the next time the focus leaves it decides.
+      clamp_owed_ = false;
+      return false;
+    case QEvent::FocusOut:
+      switch (static_cast<QFocusEvent*>(event)->reason()) {
+        // A menu taking the keyboard, a modal box or another window is not a move to another
+        // control. The user mostly comes back to the field; if they go on from the menu to
+        // a control of this window, that is the move (FocusChanged).
+        case Qt::ActiveWindowFocusReason:
+        case Qt::PopupFocusReason:
+        case Qt::MenuBarFocusReason:
+          clamp_owed_ = true;
+          break;
+        default:
+          ClampToLimits();
+          break;
       }
       return false;
-    }
     case QEvent::Wheel:
       return true;  // the wheel never changes the value
     default:

@@ -1,6 +1,7 @@
 // A numeric field with up and down arrows that keeps the user's text as typed: its value is
 // read from the text at the moment of use, and it brings the text back within its limits only
-// when it rewrites the text itself (arrows, Up and Down keys, leaving the field).
+// when it rewrites the text itself (arrows, Up and Down keys, the focus moving on from it to
+// another control of its window).
 #pragma once
 
 #include <QTimer>
@@ -54,6 +55,7 @@ class SpinEdit : public QWidget {
  private:
   bool FilterKey(QKeyEvent* event);
   void ClampToLimits();
+  void FocusChanged(QWidget* now);
   void ArrowPressed(int delta);
   void ArrowReleased();
 
@@ -62,6 +64,9 @@ class SpinEdit : public QWidget {
   QToolButton* down_;
   QTimer repeat_;
   int repeat_delta_ = 0;
+  // The focus left the field for a menu, a dialog or another window: the text is brought
+  // within the limits only if the focus then goes on to another control of this window.
+  bool clamp_owed_ = false;
   std::int32_t minimum_ = 0;
   std::int32_t maximum_ = 100;
 };

@@ -30,6 +30,7 @@ CLASS_BUTTON_LEFT = {"R": 264, "G": 288, "B": 312, "K": 336}
 CLASS_BUTTON_TOP = 8
 CLASS_BUTTON_SIZE = (23, 22)
 PANEL_HEIGHT = 41
+SIZE_FIELD_TEXT = (572, 21)  # a point in the size field's text, relative to the panel
 
 
 # ---- Waiting, processes, X ----
@@ -310,16 +311,27 @@ class Tallyspot:
         wait_for(f"{what}: {colour} at picture point ({x}, {y})",
                  lambda: self.screen_pixel(x, y) == colour)
 
-    def click_class_button(self, letter):
-        # The buttons stand in the tool panel, which lies right above the view; the view's
-        # frame is as wide on the left, where the window's edge is, as on the top.
+    def panel_point(self, x, y):
+        """The screen position of a point of the tool panel, which lies right above the view;
+        the view's frame is as wide on the left, where the window's edge is, as on the top."""
         window_x, _ = window_origin(self.window)
         frame = self.picture[0] - window_x
         panel_top = self.picture[1] - frame - PANEL_HEIGHT
-        x = window_x + CLASS_BUTTON_LEFT[letter] + CLASS_BUTTON_SIZE[0] // 2
-        y = panel_top + CLASS_BUTTON_TOP + CLASS_BUTTON_SIZE[1] // 2
+        return window_x + x, panel_top + y
+
+    def click_class_button(self, letter):
+        x, y = self.panel_point(CLASS_BUTTON_LEFT[letter] + CLASS_BUTTON_SIZE[0] // 2,
+                                CLASS_BUTTON_TOP + CLASS_BUTTON_SIZE[1] // 2)
         xdo("mousemove", "--sync", str(x), str(y))
         xdo("click", "1")
+
+    def type_point_size(self, text):
+        """Clicks into the size field, selects its text and types over it."""
+        x, y = self.panel_point(*SIZE_FIELD_TEXT)
+        xdo("mousemove", "--sync", str(x), str(y))
+        xdo("click", "1")
+        xdo("key", "--clearmodifiers", "ctrl+a")
+        xdo("type", "--clearmodifiers", "--delay", "20", text)
 
     def click(self, x, y, button=1):
         xdo("mousemove", "--sync", *map(str, self.on_screen(x, y)))
@@ -489,9 +501,50 @@ def mask_journey(binary, folder):
             f"row {y} of the picture with the mask laid over differs from the burnt-in count")
 
 
+def window_edges_journey(binary, folder):
+    """A drag begun by the second press of a double click, and a size typed beyond the field's
+    range that lasts while the user works the menu from the keyboard."""
+    picture = os.path.join(folder, "plate.bmp")
+    write_bmp(picture, 400, 300, PLATE)
+    app = Tallyspot(binary, folder)
+    try:
+        app.open_picture(picture)
+        app.find_picture(400, 300)
+        # A click places a marker (square 140..159 x 240..259); at once a press 3 pixels away,
+        # the second press of a double click, drags it by (40, 30) with the grip it took there.
+        app.click(150, 250)
+        app.drag(153, 250, 193, 280)
+        app.move_pointer_away()
+        app.wait_for_screen_pixel(190, 280, CLASS_COLOURS["R"], "the dragged marker")
+        screen = Screen()
+        row = [x for x in range(100, 300) if screen.pixel(*app.on_screen(x, 280)) != PLATE]
+        column = [y for y in range(200, 300) if screen.pixel(*app.on_screen(190, y)) != PLATE]
+        assert (row[0], row[-1], column[0], column[-1]) == (180, 199, 270, 289), (
+            f"the marker covers columns {row[0]}..{row[-1]} and rows {column[0]}..{column[-1]}")
+
+        # 150 makes the marker 150 wide; the menu taken by the keyboard and left with Escape
+        # keeps it so; a click on the picture then moves the focus on, and the field becomes 100.
+        app.type_point_size("150")
+        app.wait_for_screen_pixel(190 + 70, 280, CLASS_COLOURS["R"], "the marker 150 wide")
+        xdo("key", "--clearmodifiers", "alt+f")
+        wait_for("the File menu to open", menu_open)
+        xdo("key", "Escape")
+        wait_for("the File menu to close", lambda: not menu_open())
+        xdo("key", "Escape")
+        app.move_pointer_away()
+        time.sleep(0.3)
+        assert app.screen_pixel(190 + 70, 280) == CLASS_COLOURS["R"], "the marker shrank"
+        app.click(30, 30)
+        app.wait_for_screen_pixel(190 + 70, 280, PLATE, "the marker 100 wide")
+        app.wait_for_screen_pixel(190 + 45, 280, CLASS_COLOURS["R"], "the marker 100 wide")
+        app.close_by_close_box()
+    finally:
+        app.kill()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
-    for journey in (counting_journey, mask_journey):
+    for journey in (counting_journey, mask_journey, window_edges_journey):
         with tempfile.TemporaryDirectory(prefix="tallyspot-e2e-") as folder:
             journey(binary, folder)
             print(f"{journey.__name__}: passed", flush=True)

@@ -334,6 +334,8 @@ class FilesTest : public QObject {
   void openMaskThatLaysNothing_data();
   void openMaskThatLaysNothing();
   void maskBeforeAnyPictureLiesOnWhite();
+  void zeroByteMaskBeforeAnyPicture_data();
+  void zeroByteMaskBeforeAnyPicture();
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -1087,6 +1089,52 @@ void FilesTest::maskBeforeAnyPictureLiesOnWhite() {
   const RasterImage file = LoadBmpFile(Native(saved));
   QCOMPARE(file.Depth(), 32);
   QCOMPARE(FirstDifference(file, expected), QString());
+}
+
+void FilesTest::zeroByteMaskBeforeAnyPicture_data() {
+  QTest::addColumn<bool>("pointerMovedFirst");
+  QTest::newRow("no raster yet: the control gets a white one") << false;
+  QTest::newRow("the empty raster of a pointer move stays empty") << true;
+}
+
+// A 0-byte .bmp reads as a raster without pixels and lays nothing. Whether the control then
+// shows white depends on what it held: nothing at all, until the pointer first passes over
+// the picture area, or the empty raster that the readout gives it.
+void FilesTest::zeroByteMaskBeforeAnyPicture() {
+  QFETCH(bool, pointerMovedFirst);
+  Click({100, 100});
+  if (pointerMovedFirst) MovePointer({10, 10});
+  QCOMPARE(form_->Image1->HasPicture(), pointerMovedFirst);
+  const QString path = Path("empty.bmp");
+  WriteBytes(path, QByteArray());
+  User user;
+  user.Choose(path).Run(form_->FileOpenMaskItem);
+  QCOMPARE(user.seen, QStringList{kOpenMaskTitle + " [" + kOpenMaskTypes + "]"});
+  QCOMPARE(Model().Count(), 1);
+  QCOMPARE(form_->Image1->Width(), 625);
+  QCOMPARE(form_->Image1->Height(), 385);
+
+  const QString saved = Path("saved.bmp");
+  User().Choose(saved).Run(form_->FileSaveBitmapItem);
+  const QRgb ground = form_->ScrollBox1->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+  const RasterImage* picture = form_->Image1->Picture();
+  QVERIFY(picture != nullptr);
+  if (pointerMovedFirst) {
+    QVERIFY(picture->Empty());
+    QCOMPARE(Screen().pixel(300, 300) & 0xFFFFFF, ground);
+    QCOMPARE(QFileInfo(saved).size(), 0);
+    return;
+  }
+  // White at the control's size and the display's depth, shown at once behind the marker...
+  const RasterImage white(625, 385, 32, kWhite);
+  QCOMPARE(picture->Depth(), 32);
+  QCOMPARE(FirstDifference(*picture, white), QString());
+  QCOMPARE(Screen().pixel(300, 300) & 0xFFFFFF, 0xFFFFFFu);
+  QCOMPARE(Screen().pixel(100, 100) & 0xFFFFFF, 0xFF0000u);
+  // ...and written by Save image with the marker burnt in.
+  RasterImage expected = white;
+  BurnMarkers(expected, Model().Markers(), 0, 0);
+  QCOMPARE(FirstDifference(LoadBmpFile(Native(saved)), expected), QString());
 }
 
 QTEST_MAIN(FilesTest)

@@ -6,6 +6,9 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -14,10 +17,14 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <memory>
+#include <stdexcept>
 
+#include "ABOUT.h"
+#include "ModalDriver.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "imaging/BurnMarkers.h"
+#include "platform/ErrorBox.h"
 #include "platform/PictureView.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
@@ -29,11 +36,15 @@ class PointerTest : public QObject {
 
  private slots:
   void init();
-  void cleanup() { form_.reset(); }
+  void cleanup() {
+    form_.reset();  // the about box goes with its window
+    AboutBox = nullptr;
+  }
 
   void clickPlacesAMarkerCentredAtTheReleasePoint();
   void clickInsideASquareAddsNothing();
   void doubleClickPlacesOneMarker();
+  void secondPressOfADoubleClickIsAnOrdinaryPress();
   void pressDraggedAwayPlacesAtTheClampedReleasePoint();
   void dragMovesTheMarkerWithItsGrabPointClampedToThePicture();
   void rightClickRemovesTheMarkerUnderItOrTheNewest();
@@ -41,6 +52,8 @@ class PointerTest : public QObject {
   void rightReleaseOnTheDraggedLastMarkerEndsTheDrag();
   void leavingTheSizeFieldResizesBeforeThePressIsHandled();
   void sizeFieldClampsOnlyWhenItRewritesItsText();
+  void sizeFieldClampsOnlyWhenTheFocusMovesOnInTheWindow_data();
+  void sizeFieldClampsOnlyWhenTheFocusMovesOnInTheWindow();
   void sizeFieldKeysAndArrows();
   void sizesOfZeroAndBelowHideMarkersAndKeepCentres();
   void wheelScrollsTenPixelsANotchOnlyWhileTheViewHasFocus();
@@ -78,6 +91,17 @@ class PointerTest : public QObject {
     QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, units), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &wheel);
+  }
+  // Mouse events as the platform reports them, each at its own time: two presses close
+  // together in time and place make Qt report the second as a double click.
+  void PlatformMouse(QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held,
+                     int after_ms) {
+    QWindow* window = form_->windowHandle();
+    const QPointF local = window->mapFromGlobal(Viewport()->mapToGlobal(QPointF(p)));
+    QTest::lastMouseTimestamp += after_ms;
+    qt_handleMouseEvent(window, local, window->mapToGlobal(local), held, button, type, {},
+                        QTest::lastMouseTimestamp);
+    QCoreApplication::processEvents();
   }
   void TypeSize(const QString& text) {
     QLineEdit* edit = form_->SizeSpinEdit->Edit();
@@ -190,6 +214,48 @@ void PointerTest::doubleClickPlacesOneMarker() {
   Click({400, 200});
   Click({400, 200});
   QCOMPARE(Model().Count(), 2);
+}
+
+void PointerTest::secondPressOfADoubleClickIsAnOrdinaryPress() {
+  form_->Image1->SetPicture(Gradient(400, 300));
+  QSignalSpy shape_presses(form_->ScrollBox1, &PictureView::shapeMouseDown);
+  QSignalSpy image_presses(form_->ScrollBox1, &PictureView::imageMouseDown);
+  const int apart = QTest::mouseDoubleClickInterval;
+  // A click places a marker at (150, 250): its square is 140..159 x 240..259.
+  PlatformMouse(QEvent::MouseButtonPress, {150, 250}, Qt::LeftButton, Qt::LeftButton, apart);
+  PlatformMouse(QEvent::MouseButtonRelease, {150, 250}, Qt::LeftButton, Qt::NoButton, 30);
+  QCOMPARE(Model().Count(), 1);
+  // At once a press 3 pixels away, on the marker, dragged by (40, 30): the grip is where this
+  // press landed, 13, 10 inside the square.
+  PlatformMouse(QEvent::MouseButtonPress, {153, 250}, Qt::LeftButton, Qt::LeftButton, 30);
+  QCOMPARE(shape_presses.count(), 1);
+  QCOMPARE(shape_presses.first(), (QList<QVariant>{QVariant::fromValue(SlotNumber{1}),
+                                                   QVariant::fromValue(Qt::LeftButton), 13, 10}));
+  QVERIFY(form_->ScrollBox1->CaptureHeld());
+  PlatformMouse(QEvent::MouseMove, {173, 265}, Qt::NoButton, Qt::LeftButton, 10);
+  PlatformMouse(QEvent::MouseMove, {193, 280}, Qt::NoButton, Qt::LeftButton, 10);
+  PlatformMouse(QEvent::MouseButtonRelease, {193, 280}, Qt::LeftButton, Qt::NoButton, 10);
+  QCOMPARE(Model().Count(), 1);
+  QCOMPARE(Model().At(1).left, 180);  // square 180..199 x 270..289
+  QCOMPARE(Model().At(1).top, 270);
+  QCOMPARE(shape_presses.count(), 1);
+  QCOMPARE(image_presses.count(), 1);
+
+  // On free picture area the second press of a double click is a press the picture receives:
+  // a right double click removes the two newest markers, a click each.
+  Click({50, 50});
+  Click({350, 50});
+  QCOMPARE(Model().Count(), 3);
+  image_presses.clear();
+  PlatformMouse(QEvent::MouseButtonPress, {250, 150}, Qt::RightButton, Qt::RightButton, apart);
+  PlatformMouse(QEvent::MouseButtonRelease, {250, 150}, Qt::RightButton, Qt::NoButton, 30);
+  PlatformMouse(QEvent::MouseButtonPress, {251, 151}, Qt::RightButton, Qt::RightButton, 30);
+  PlatformMouse(QEvent::MouseButtonRelease, {251, 151}, Qt::RightButton, Qt::NoButton, 30);
+  QTest::lastMouseTimestamp += apart;
+  QCOMPARE(image_presses.count(), 2);
+  QCOMPARE(image_presses.last(), (QList<QVariant>{QVariant::fromValue(Qt::RightButton), 251, 151}));
+  QCOMPARE(Model().Count(), 1);
+  QCOMPARE(Model().At(1).left, 180);
 }
 
 void PointerTest::pressDraggedAwayPlacesAtTheClampedReleasePoint() {
@@ -343,6 +409,98 @@ void PointerTest::sizeFieldClampsOnlyWhenItRewritesItsText() {
   TypeSize(QStringLiteral("99999999999"));
   QCOMPARE(form_->PointSize(), 8);
   QCOMPARE(Widths(), (std::vector<std::int32_t>{8, 8}));
+}
+
+void PointerTest::sizeFieldClampsOnlyWhenTheFocusMovesOnInTheWindow_data() {
+  QTest::addColumn<QString>("away");  // how the field loses the keyboard for a while
+  QTest::addColumn<QString>("next");  // how the user then moves on inside the window
+  QTest::newRow("Alt alone, then a press on the picture") << "Alt"
+                                                          << "picture";
+  QTest::newRow("Alt+F and Escape, then a press on a marker") << "Alt+F Esc"
+                                                              << "marker";
+  QTest::newRow("File menu by the mouse closed with Escape, then Clear all") << "File menu Esc"
+                                                                             << "Clear all";
+  QTest::newRow("Ctrl+S dialog cancelled, then Tab") << "Ctrl+S"
+                                                     << "Tab";
+  QTest::newRow("about box, then a press on the picture") << "about"
+                                                          << "picture";
+  QTest::newRow("error box, then Tab") << "error"
+                                       << "Tab";
+  QTest::newRow("another application, then a press on a marker") << "other"
+                                                                 << "marker";
+}
+
+// A menu taking the keyboard, a modal box or another application is no move to another
+// control of the window: the text typed stays, and so does the markers' size, until the user
+// moves on inside the window.
+void PointerTest::sizeFieldClampsOnlyWhenTheFocusMovesOnInTheWindow() {
+  QFETCH(QString, away);
+  QFETCH(QString, next);
+  AboutBox = new TAboutBox(form_.get());
+  Click({300, 200});  // a marker, centred at (300, 200)
+  TypeSize(QStringLiteral("150"));
+  QCOMPARE(Widths(), (std::vector<std::int32_t>{150}));
+  QLineEdit* edit = form_->SizeSpinEdit->Edit();
+
+  std::unique_ptr<QWidget> other;
+  if (away == "Alt") {
+    QTest::keyClick(edit, Qt::Key_Alt);
+    QTRY_COMPARE(QApplication::focusWidget(), form_->MainMenu1);
+  } else if (away == "Alt+F Esc") {
+    QTest::keyClick(edit, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(form_->File1->isVisible());
+    QTest::keyClick(form_->File1, Qt::Key_Escape);
+    QTRY_VERIFY(!form_->File1->isVisible());
+  } else if (away == "File menu Esc") {
+    const QRect title = form_->MainMenu1->actionGeometry(form_->File1->menuAction());
+    QTest::mouseClick(form_->MainMenu1, Qt::LeftButton, {}, title.center());
+    QTRY_VERIFY(form_->File1->isVisible());
+    QTest::keyClick(form_->File1, Qt::Key_Escape);
+    QTRY_VERIFY(!form_->File1->isVisible());
+  } else if (away == "Ctrl+S") {
+    OnNextModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+  } else if (away == "about") {
+    OnNextModal<TAboutBox>(
+        [](TAboutBox* box) { QTest::mouseClick(box->OKButton, Qt::LeftButton); });
+    form_->HelpAboutItem->trigger();
+  } else if (away == "error") {
+    OnNextModal<QMessageBox>(
+        [](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); });
+    RunGuarded([] { throw std::runtime_error("Stream read error"); });
+  } else if (away == "other") {
+    other = std::make_unique<QWidget>();
+    other->show();
+    other->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(other.get()));
+  }
+  QVERIFY(!QApplication::activeModalWidget());
+  // What the window manager does when a box closes or the user comes back.
+  form_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  QCOMPARE(form_->SizeSpinEdit->Text(), QStringLiteral("150"));
+  QCOMPARE(Widths(), (std::vector<std::int32_t>{150}));
+
+  if (next == "picture") {
+    Press({50, 50});  // the field is rewritten before the press is handled
+    QCOMPARE(Widths(), (std::vector<std::int32_t>{100}));
+    Release({50, 50});
+    QCOMPARE(Widths(), (std::vector<std::int32_t>{100, 100}));
+  } else if (next == "marker") {
+    Click({300, 200});
+    QCOMPARE(Widths(), (std::vector<std::int32_t>{100}));
+  } else if (next == "Tab") {
+    QTRY_COMPARE(QApplication::focusWidget(), edit);  // the box gave the field its focus back
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QCOMPARE(Widths(), (std::vector<std::int32_t>{100}));
+  } else if (next == "Clear all") {
+    QTest::mouseClick(form_->ClearButton, Qt::LeftButton);
+    QCOMPARE(Model().Count(), 0);
+  }
+  QCOMPARE(form_->SizeSpinEdit->Text(), QStringLiteral("100"));
+  QCOMPARE(form_->PointSize(), 100);
+  if (Model().Count() > 0) QCOMPARE(Model().At(1).left, 300 - 50);  // about its centre
+  QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1);
 }
 
 void PointerTest::sizeFieldKeysAndArrows() {

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 #include "Unit1.h"
@@ -38,6 +39,8 @@ class WindowTest : public QObject {
   void controlsStandWhereDesigned();
   void regionsFillTheClientArea();
   void counterLabelsStandLeftOfTheirFields();
+  void counterLabelsAreDrawnInTheirClassColours_data();
+  void counterLabelsAreDrawnInTheirClassColours();
   void statusPanelsFollowTheWindowWidth_data();
   void statusPanelsFollowTheWindowWidth();
   void startsEmptyWithRSelectedAndSize20();
@@ -45,6 +48,8 @@ class WindowTest : public QObject {
   void titleRule_data();
   void titleRule();
   void focusStartsOnTheViewAndTabVisitsOnlyViewAndSizeField();
+  void tabGoesOnFromWhereTheFocusIsInTheDesignedOrder_data();
+  void tabGoesOnFromWhereTheFocusIsInTheDesignedOrder();
   void classButtonsFormOneExclusiveGroupThatNeverTakesFocus();
   void counterFieldsAreSelectableButReadOnly();
   void errorBoxFullStopRule_data();
@@ -121,6 +126,41 @@ void WindowTest::counterLabelsStandLeftOfTheirFields() {
   const QColor red = form_->CounterLabels[0]->palette().color(QPalette::WindowText);
   QCOMPARE(red, QColor(255, 0, 0));
   QCOMPARE(form_->CounterLabels[1]->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+}
+
+void WindowTest::counterLabelsAreDrawnInTheirClassColours_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QColor>("colour");
+  QTest::newRow("R in red") << 0 << QColor(255, 0, 0);
+  QTest::newRow("G in green at half intensity") << 1 << QColor(0, 128, 0);
+  QTest::newRow("B in blue") << 2 << QColor(0, 0, 255);
+  QTest::newRow("K in black") << 3 << QColor(0, 0, 0);
+}
+
+// Checked on the pixels the panel shows: the letter's ink is its class colour, its edges blend
+// that colour into the ground, and no other ink appears.
+void WindowTest::counterLabelsAreDrawnInTheirClassColours() {
+  QFETCH(int, index);
+  QFETCH(QColor, colour);
+  const QLabel* label = form_->CounterLabels[static_cast<std::size_t>(index)];
+  const QImage panel = form_->Panel1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb ground = panel.pixel(label->geometry().topLeft());
+  int ink = 0;
+  for (int y = label->y(); y <= label->geometry().bottom(); ++y) {
+    for (int x = label->x(); x <= label->geometry().right(); ++x) {
+      const QRgb p = panel.pixel(x, y);
+      if (p == colour.rgb()) ++ink;
+      // Every pixel lies between the ground and the class colour, channel by channel.
+      const auto between = [](int v, int a, int b) {
+        return v >= std::min(a, b) && v <= std::max(a, b);
+      };
+      QVERIFY2(between(qRed(p), qRed(ground), colour.red()) &&
+                   between(qGreen(p), qGreen(ground), colour.green()) &&
+                   between(qBlue(p), qBlue(ground), colour.blue()),
+               qPrintable(QString("pixel (%1,%2) is %3").arg(x).arg(y).arg(p, 8, 16)));
+    }
+  }
+  QVERIFY2(ink >= 5, qPrintable(QString("%1 pixels of the class colour").arg(ink)));
 }
 
 void WindowTest::statusPanelsFollowTheWindowWidth_data() {
@@ -209,6 +249,45 @@ void WindowTest::focusStartsOnTheViewAndTabVisitsOnlyViewAndSizeField() {
   QTest::keyClick(form_->ScrollBox1, Qt::Key_PageDown);
   QTest::keyClick(form_->ScrollBox1, Qt::Key_Down);
   QCOMPARE(form_->ScrollBox1->VerticalPosition(), 0);
+}
+
+void WindowTest::tabGoesOnFromWhereTheFocusIsInTheDesignedOrder_data() {
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<bool>("backwards");
+  QTest::addColumn<QString>("to");
+  // The designed order is the view, Clear all, the R counter, the size field, then the G, B
+  // and K counters; only the view and the size field stop the Tab key.
+  QTest::newRow("view, Tab") << "ScrollBox1" << false << "SizeSpinEdit";
+  QTest::newRow("view, Shift+Tab") << "ScrollBox1" << true << "SizeSpinEdit";
+  QTest::newRow("size field, Tab") << "SizeSpinEdit" << false << "ScrollBox1";
+  QTest::newRow("size field, Shift+Tab") << "SizeSpinEdit" << true << "ScrollBox1";
+  QTest::newRow("R counter, Tab") << "CounterR" << false << "SizeSpinEdit";
+  QTest::newRow("R counter, Shift+Tab") << "CounterR" << true << "ScrollBox1";
+  QTest::newRow("G counter, Tab") << "CounterG" << false << "ScrollBox1";
+  QTest::newRow("G counter, Shift+Tab") << "CounterG" << true << "SizeSpinEdit";
+  QTest::newRow("K counter, Tab") << "CounterK" << false << "ScrollBox1";
+  QTest::newRow("K counter, Shift+Tab") << "CounterK" << true << "SizeSpinEdit";
+  QTest::newRow("Clear all, Tab") << "ClearButton" << false << "SizeSpinEdit";
+  QTest::newRow("Clear all, Shift+Tab") << "ClearButton" << true << "ScrollBox1";
+}
+
+void WindowTest::tabGoesOnFromWhereTheFocusIsInTheDesignedOrder() {
+  QFETCH(QString, from);
+  QFETCH(bool, backwards);
+  QFETCH(QString, to);
+  const auto focus_of = [this](const QString& name) {
+    auto* widget = form_->findChild<QWidget*>(name);
+    return widget->focusProxy() ? widget->focusProxy() : widget;
+  };
+  QWidget* start = focus_of(from);
+  if (qobject_cast<QLineEdit*>(start) != nullptr) {
+    QTest::mouseClick(start, Qt::LeftButton);  // a click puts the caret into a field
+  } else {
+    start->setFocus(Qt::MouseFocusReason);  // Clear all holds the focus while it is pressed
+  }
+  QCOMPARE(QApplication::focusWidget(), start);
+  QTest::keyClick(start, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), focus_of(to));
 }
 
 void WindowTest::classButtonsFormOneExclusiveGroupThatNeverTakesFocus() {
