@@ -237,6 +237,11 @@ class User {
       Type(field, folder.relativeFilePath(path));
       before_click = d->selectedFiles();
       if (before_click == QStringList{wanted} || before_click == QStringList{with_suffix}) break;
+      // A row selected in the folder left behind (the subfolder just entered) can outlive the
+      // change of folder when the typing reaches the dialog before the list has refilled; it
+      // would then be opened with the name. A user clicks the empty part of the list to drop
+      // it, then types again.
+      if (auto* list = d->findChild<QAbstractItemView*>("listView")) list->clearSelection();
       QTest::qWait(20);
     }
     if (meanwhile_) {
