@@ -221,26 +221,25 @@ void DecodeDirectRows(std::span<const std::uint8_t> data, std::uint64_t stride, 
       std::int32_t x = 0;
       for (; x + 4 <= n; x += 4, src += 12) {
         const std::uint32_t w0 = Le32(src), w1 = Le32(src + 4), w2 = Le32(src + 8);
-        dst[x] = 0xFF000000u | w0;
-        dst[x + 1] = 0xFF000000u | (w0 >> 24) | (w1 << 8);
-        dst[x + 2] = 0xFF000000u | (w1 >> 16) | (w2 << 16);
-        dst[x + 3] = 0xFF000000u | (w2 >> 8);
+        dst[x] = w0 & 0x00FFFFFFu;
+        dst[x + 1] = ((w0 >> 24) | (w1 << 8)) & 0x00FFFFFFu;
+        dst[x + 2] = ((w1 >> 16) | (w2 << 16)) & 0x00FFFFFFu;
+        dst[x + 3] = w2 >> 8;
       }
       for (; x < n; ++x, src += 3) {
-        dst[x] =
-            0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
+        dst[x] = MakePixel(src[2], src[1], src[0]);
       }
     } else if (bits == 32 && masks == nullptr) {
-      for (std::int32_t x = 0; x < n; ++x, src += 4) dst[x] = 0xFF000000u | Le32(src);
+      for (std::int32_t x = 0; x < n; ++x, src += 4) dst[x] = Le32(src) & 0x00FFFFFFu;
     } else if (bits == 32) {
       for (std::int32_t x = 0; x < n; ++x, src += 4) {
         const std::uint32_t v = Le32(src);
-        dst[x] = 0xFF000000u | (red(v) << 16) | (green(v) << 8) | blue(v);
+        dst[x] = (red(v) << 16) | (green(v) << 8) | blue(v);
       }
     } else {
       for (std::int32_t x = 0; x < n; ++x, src += 2) {
         const std::uint32_t v = Le16(src);
-        dst[x] = 0xFF000000u | (red(v) << 16) | (green(v) << 8) | blue(v);
+        dst[x] = (red(v) << 16) | (green(v) << 8) | blue(v);
       }
     }
   }

@@ -35,15 +35,21 @@ constexpr int kQuality = 90;
 constexpr int kQuantizerColors = 236;
 constexpr std::size_t kChunkSize = 4096;
 
-// A Pixel (0xFFRRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
+// A Pixel (0x00RRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
 // them. Decoding straight into the raster and encoding straight from it saves a pass over every
-// pixel; libjpeg computes the same colours as for plain RGB rows.
+// pixel; libjpeg computes the same colours as for plain RGB rows. libjpeg-turbo writes 0xFF into
+// the unused byte of each decoded pixel, which ClearUnusedByte takes back to 0 while the row is
+// still in the cache.
 constexpr J_COLOR_SPACE kPixelDecodeSpace =
     std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 constexpr J_COLOR_SPACE kPixelEncodeSpace =
     std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 constexpr int kPixelComponents = 4;
 static_assert(sizeof(Pixel) == kPixelComponents * sizeof(JSAMPLE));
+
+void ClearUnusedByte(Pixel* row, JDIMENSION width) {
+  for (JDIMENSION x = 0; x < width; ++x) row[x] &= 0x00FFFFFFu;
+}
 
 // ---- Error manager ----
 
@@ -276,6 +282,7 @@ int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors) {
     if (colors == nullptr) {
       JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
       jpeg_read_scanlines(cinfo, &row, 1);
+      ClearUnusedByte(out, cinfo->output_width);
       continue;
     }
     jpeg_read_scanlines(cinfo, indices, 1);

@@ -284,7 +284,10 @@ TEST(Jpeg, PureColoursKeepTheirChannels) {
     EXPECT_NEAR(RedOf(p), RedOf(colour), 3) << std::hex << colour;
     EXPECT_NEAR(GreenOf(p), GreenOf(colour), 3) << std::hex << colour;
     EXPECT_NEAR(BlueOf(p), BlueOf(colour), 3) << std::hex << colour;
-    EXPECT_EQ(p >> 24, 0xFFu);
+    // libjpeg fills the unused byte; the raster keeps every pixel's top byte 0.
+    for (std::int32_t y = 0; y < decoded.Height(); ++y) {
+      for (std::int32_t x = 0; x < decoded.Width(); ++x) ASSERT_EQ(decoded.At(x, y) >> 24, 0u);
+    }
   }
 }
 
