@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 // clang-format off
 #include <jpeglib.h>
@@ -47,8 +48,17 @@ constexpr J_COLOR_SPACE kPixelEncodeSpace =
 constexpr int kPixelComponents = 4;
 static_assert(sizeof(Pixel) == kPixelComponents * sizeof(JSAMPLE));
 
+// Two pixels a step: half the iterations of the plain loop, which the compiler leaves unwidened.
 void ClearUnusedByte(Pixel* row, JDIMENSION width) {
-  for (JDIMENSION x = 0; x < width; ++x) row[x] &= 0x00FFFFFFu;
+  auto* bytes = reinterpret_cast<unsigned char*>(row);
+  JDIMENSION x = 0;
+  for (; x + 2 <= width; x += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, bytes + std::size_t{x} * sizeof(Pixel), sizeof pair);
+    pair &= 0x00FFFFFF00FFFFFFull;
+    std::memcpy(bytes + std::size_t{x} * sizeof(Pixel), &pair, sizeof pair);
+  }
+  if (x < width) row[x] &= 0x00FFFFFFu;
 }
 
 // ---- Error manager ----

@@ -42,7 +42,7 @@ std::uint32_t* MapZeros(std::size_t bytes) {
 constexpr std::size_t kSharedFill = 4 * kHugePage;
 // At most this many mappings for one fill, so that fills stay far below the system's limit on
 // a process's mappings (vm.max_map_count, 65530 by default); the block grows instead.
-constexpr std::size_t kMaxFillMappings = 256;
+constexpr std::size_t kMaxFillMappings = 1024;
 
 void MapOrThrow(void* at, std::size_t bytes, int flags, int fd) {
   if (::mmap(at, bytes, PROT_READ | PROT_WRITE, flags | MAP_PRIVATE | MAP_FIXED, fd, 0) ==
@@ -126,7 +126,8 @@ PixelStore::PixelStore(std::size_t count) {
     data_ = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
     if (data_ == nullptr) throw std::bad_alloc();
   } else {
-    mapped_ = (bytes + kPage - 1) / kPage * kPage;
+    // Whole huge pages, so that the last piece of the picture gets one too.
+    mapped_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     data_ = MapZeros(mapped_);
   }
   count_ = count;
