@@ -110,29 +110,45 @@ Bytes MakeJpeg(const Fixture& f) {
   return bytes;
 }
 
-// What plain libjpeg gives for the program's decoding settings with RGB rows, as Pixels.
-std::vector<Pixel> ReferenceDecode(const Bytes& bytes) {
+// What plain libjpeg gives for the program's settings, quantizing as the program does, as
+// Pixels: for data of any kind, also cut short (libjpeg's own memory source then ends it as ours
+// does), and for the first `rows` rows only when asked.
+std::vector<Pixel> ReferenceDecode(const Bytes& bytes, int display_depth = 32,
+                                   JDIMENSION rows = JPEG_MAX_DIMENSION) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
+  err.emit_message = [](j_common_ptr, int) {};
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, bytes.data(), bytes.size());
   jpeg_read_header(&d, TRUE);
   d.scale_num = 1;
   d.scale_denom = 1;
   d.do_block_smoothing = TRUE;
+  if (d.out_color_space == JCS_GRAYSCALE || display_depth <= 8) {
+    d.quantize_colors = TRUE;
+    d.desired_number_of_colors = 236;
+  }
   d.dct_method = JDCT_FLOAT;
   jpeg_start_decompress(&d);
+  const auto components = static_cast<JDIMENSION>(d.quantize_colors ? 1 : 3);
   std::vector<Pixel> pixels;
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(d.output_width) * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_read_scanlines(&d, rows, 1);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(d.output_width) * components);
+  while (d.output_scanline < std::min(rows, d.output_height)) {
+    JSAMPROW one[1] = {row.data()};
+    jpeg_read_scanlines(&d, one, 1);
     for (JDIMENSION x = 0; x < d.output_width; ++x) {
-      pixels.push_back(MakePixel(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+      if (!d.quantize_colors) {
+        pixels.push_back(MakePixel(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+        continue;
+      }
+      const int i = row[x];
+      const bool gray = d.out_color_components == 1;
+      pixels.push_back(
+          MakePixel(d.colormap[0][i], d.colormap[gray ? 0 : 1][i], d.colormap[gray ? 0 : 2][i]));
     }
   }
-  jpeg_finish_decompress(&d);
+  if (d.output_scanline == d.output_height) jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return pixels;
 }
@@ -631,47 +647,6 @@ TEST(Jpeg, AFileCutShortOpensWithWhatItHolds) {
   }
 }
 
-// What plain libjpeg gives for the program's settings, quantizing as the program does, for
-// data of any kind, also cut short (libjpeg's own memory source then ends it as ours does).
-std::vector<Pixel> ReferenceDecodeAsTheProgram(const Bytes& bytes, int display_depth) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  err.emit_message = [](j_common_ptr, int) {};
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, bytes.data(), bytes.size());
-  jpeg_read_header(&d, TRUE);
-  d.scale_num = 1;
-  d.scale_denom = 1;
-  d.do_block_smoothing = TRUE;
-  if (d.out_color_space == JCS_GRAYSCALE || display_depth <= 8) {
-    d.quantize_colors = TRUE;
-    d.desired_number_of_colors = 236;
-  }
-  d.dct_method = JDCT_FLOAT;
-  jpeg_start_decompress(&d);
-  const auto components = static_cast<JDIMENSION>(d.quantize_colors ? 1 : 3);
-  std::vector<Pixel> pixels;
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(d.output_width) * components);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_read_scanlines(&d, rows, 1);
-    for (JDIMENSION x = 0; x < d.output_width; ++x) {
-      if (!d.quantize_colors) {
-        pixels.push_back(MakePixel(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
-        continue;
-      }
-      const int i = row[x];
-      const bool gray = d.out_color_components == 1;
-      pixels.push_back(
-          MakePixel(d.colormap[0][i], d.colormap[gray ? 0 : 1][i], d.colormap[gray ? 0 : 2][i]));
-    }
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return pixels;
-}
-
 // Once the data of a sequential file run out, libjpeg decodes zeros, and the decoder stops as
 // soon as the rows left can only repeat the last one and copies it instead. Whatever the
 // sampling, the restart markers and the place of the cut, the picture must be exactly the one
@@ -720,10 +695,51 @@ TEST(Jpeg, ACutFileDecodesExactlyAsLibjpegDoes) {
       for (const int depth : {32, 8}) {
         const RasterImage image = DecodeJpeg(cut, depth);
         ASSERT_EQ(image.Height(), kind.fixture.height);
-        EXPECT_EQ(PixelsOf(image), ReferenceDecodeAsTheProgram(cut, depth)) << "depth " << depth;
+        EXPECT_EQ(PixelsOf(image), ReferenceDecode(cut, depth)) << "depth " << depth;
       }
     }
   }
+}
+
+// Whether row y is libjpeg's gray, looked at in steps so that rows of a huge picture are checked
+// without reading all of it.
+bool GrayRow(const RasterImage& image, std::int32_t y) {
+  const Pixel gray = MakePixel(128, 128, 128);
+  for (std::int32_t x = 0; x < image.Width(); x += 89) {
+    if (image.At(x, y) != gray) return false;
+  }
+  return image.At(image.Width() - 1, y) == gray;
+}
+
+// A file of some 900 bytes whose header claims 40000 x 40000 opens as Open image opens it, with
+// libjpeg's picture: the rows its data reach, then gray. How long it takes and what memory it
+// costs is measured by the benchmarks.
+TEST(Jpeg, AShortFileClaimingFortyThousandSquareIsLibjpegsPicture) {
+  const fs::path path = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz" /
+                        "regressions" / "fuzz_jpeg" / "claims_40000_square_data_end_early.jpg";
+  const Bytes bytes = ReadFile(path);
+  ASSERT_LT(bytes.size(), 4096u);
+  RasterImage image = LoadJpegFile(path.string());
+  ConvertTo24Bit(image);
+  ASSERT_EQ(image.Width(), 40000);
+  ASSERT_EQ(image.Height(), 40000);
+
+  // The rows the data reach, and the first rows of libjpeg's gray after them.
+  constexpr JDIMENSION kTop = 64;
+  const std::vector<Pixel> top = ReferenceDecode(bytes, 32, kTop);
+  ASSERT_TRUE(std::equal(top.begin(), top.end(), image.Data()));
+  // libjpeg's gray from there to the bottom.
+  const Pixel gray = MakePixel(128, 128, 128);
+  for (const std::int32_t y : {63, 64, 65, 4095, 20000, 39999}) {
+    EXPECT_TRUE(GrayRow(image, y)) << y;
+  }
+
+  // A pixel drawn into the fill changes that pixel alone, also within its page.
+  image.Set(1000, 20000, kWhite);
+  EXPECT_EQ(image.At(999, 20000), gray);
+  EXPECT_EQ(image.At(1001, 20000), gray);
+  EXPECT_EQ(image.At(1000, 20001), gray);
+  EXPECT_EQ(image.At(1000, 19999), gray);
 }
 
 // ---- Size limits ----
