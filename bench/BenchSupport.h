@@ -3,10 +3,13 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "imaging/RasterImage.h"
 
 namespace tallyspot {
 
@@ -43,6 +46,39 @@ inline std::int64_t ProcStatusBytes(const char* field) {
     if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n) * 1024;
   }
   return -1;
+}
+
+// Opens a file as Open image does (open, then bring the picture to 24 bits) once per iteration,
+// and reports the worst wall time and the worst growth of peak resident memory against the goal
+// for a file that claims a huge picture over a few bytes: 0.5 s and 64 MiB. The fastest and
+// slowest opens are shown too, as the machine's noise. Writing 5 to clear_refs sets the peak back
+// to the present, so each open is measured on its own.
+template <typename State, typename Open>
+void MeasureHostileOpen(State& state, const Open& open) {
+  double fastest = 1e9, slowest = 0, worst_peak = 0;
+  for (auto _ : state) {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::int64_t before = ProcStatusBytes("VmRSS:");
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    {
+      auto image = open();
+      ConvertTo24Bit(image);
+      ::clock_gettime(CLOCK_MONOTONIC, &end);
+      const std::int64_t peak = ProcStatusBytes("VmHWM:");
+      if (before < 0 || peak < before) state.SkipWithError("the kernel keeps no resettable peak");
+      worst_peak = std::max(worst_peak, static_cast<double>(peak - before));
+    }
+    const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                           static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+    fastest = std::min(fastest, seconds);
+    slowest = std::max(slowest, seconds);
+  }
+  state.counters["fastest_ms"] = fastest * 1e3;
+  state.counters["slowest_ms"] = slowest * 1e3;
+  state.counters["peak_growth_mib"] = worst_peak / (1 << 20);
+  state.counters["ratio_hostile_open_seconds_vs_half_second_max_1"] = slowest / 0.5;
+  state.counters["ratio_hostile_open_peak_vs_64_mib_max_1"] = worst_peak / (64 << 20);
 }
 
 }  // namespace tallyspot

@@ -319,6 +319,24 @@ void BM_LoadPeakMemory24(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPeakMemory24)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A file of 60 bytes that claims 40000 x 40000 pixels of 24 bits: its six bytes of pixel data
+// fill two pixels of the bottom row, and the rest of the 6.4 GB raster is never touched.
+void BM_OpenSixtyByteBmpClaiming40000Square(benchmark::State& state) {
+  const std::string path = (TheFiles().dir / "claims_40000_square.bmp").string();
+  std::vector<std::uint8_t> bytes = {'B', 'M'};
+  Put32(bytes, 60);
+  Put32(bytes, 0);
+  Put32(bytes, 54);
+  for (std::uint32_t v : {40u, 40000u, 40000u}) Put32(bytes, v);
+  Put16(bytes, 1);
+  Put16(bytes, 24);
+  for (int k = 0; k < 6; ++k) Put32(bytes, 0);
+  for (std::uint8_t b : {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}) bytes.push_back(b);
+  WritePlain(path, bytes);
+  MeasureHostileOpen(state, [&] { return LoadBmpFile(path); });
+}
+BENCHMARK(BM_OpenSixtyByteBmpClaiming40000Square)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Decoding from memory, each form against the 24-bit file in the same iteration.
 void DecodeVs24(benchmark::State& state, std::string Files::*which, const char* ratio_name) {
   const Files& f = TheFiles();

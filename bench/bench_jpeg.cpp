@@ -34,8 +34,8 @@ namespace {
 
 using tallyspot::BestCpuOf;
 using tallyspot::Pixel;
-using tallyspot::RasterImage;
 using tallyspot::ProcStatusBytes;
+using tallyspot::RasterImage;
 using tallyspot::ThreadSeconds;
 using Clock = std::chrono::steady_clock;
 
@@ -293,6 +293,45 @@ void BM_LoadJpegFile24MPPeakMemory(benchmark::State& state) {
       static_cast<double>(peak) / (file + raster);
 }
 BENCHMARK(BM_LoadJpegFile24MPPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A baseline JPEG of 48 x 32 pixels whose frame header claims 40000 x 40000 and whose data end
+// without an end-of-image marker: some 900 bytes for a 6.4 GB raster that libjpeg fills with
+// gray beyond the first rows.
+std::vector<std::uint8_t> ShortJpegClaiming40000Square() {
+  RasterImage small(48, 32, 24);
+  for (std::int32_t y = 0; y < 32; ++y) {
+    for (std::int32_t x = 0; x < 48; ++x) {
+      small.Set(
+          x, y,
+          tallyspot::MakePixel(static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 7),
+                               static_cast<std::uint8_t>((x ^ y) * 3)));
+    }
+  }
+  std::vector<std::uint8_t> bytes = tallyspot::EncodeJpeg(small);
+  for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      for (const std::size_t at : {i + 5, i + 7}) {
+        bytes[at] = 40000 >> 8;
+        bytes[at + 1] = 40000 & 0xFF;
+      }
+      break;
+    }
+  }
+  bytes.resize(bytes.size() - 2);
+  return bytes;
+}
+
+void BM_OpenShortJpegClaiming40000Square(benchmark::State& state) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("bench-jpeg-claims-" + std::to_string(::getpid()) + ".jpg");
+  const std::vector<std::uint8_t> bytes = ShortJpegClaiming40000Square();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  tallyspot::MeasureHostileOpen(state, [&] { return tallyspot::LoadJpegFile(path.string()); });
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_OpenShortJpegClaiming40000Square)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32);
   if (image.Empty()) return 0;
   for (std::int32_t y = 0; y < image.Height(); ++y) {
-    for (std::int32_t x = 0; x < image.Width(); ++x) Check((image.At(x, y) >> 24) == 0xFF);
+    for (std::int32_t x = 0; x < image.Width(); ++x) Check((image.At(x, y) >> 24) == 0);
   }
 
   if (static_cast<std::int64_t>(image.Width()) * image.Height() > (1 << 16)) return 0;

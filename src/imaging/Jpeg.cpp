@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 // clang-format off
 #include <jpeglib.h>
@@ -45,9 +46,11 @@ constexpr std::size_t kChunkSize = 4096;
 // "too many scans": whoever looks the number up learns that the file's progression is at fault.
 constexpr int kMaxScans = 500;
 
-// A Pixel (0xFFRRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
+// A Pixel (0x00RRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
 // them. Decoding straight into the raster and encoding straight from it saves a pass over every
-// pixel; libjpeg computes the same colours as for plain RGB rows.
+// pixel; libjpeg computes the same colours as for plain RGB rows. libjpeg-turbo writes 0xFF into
+// the unused byte of each decoded pixel, which ClearUnusedByte takes back to 0 while the row is
+// still in the cache.
 constexpr J_COLOR_SPACE kPixelDecodeSpace =
     std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 constexpr J_COLOR_SPACE kPixelEncodeSpace =
@@ -55,11 +58,27 @@ constexpr J_COLOR_SPACE kPixelEncodeSpace =
 constexpr int kPixelComponents = 4;
 static_assert(sizeof(Pixel) == kPixelComponents * sizeof(JSAMPLE));
 
+// Two pixels a step: half the iterations of the plain loop, which the compiler leaves unwidened.
+void ClearUnusedByte(Pixel* row, JDIMENSION width) {
+  auto* bytes = reinterpret_cast<unsigned char*>(row);
+  JDIMENSION x = 0;
+  for (; x + 2 <= width; x += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, bytes + std::size_t{x} * sizeof(Pixel), sizeof pair);
+    pair &= 0x00FFFFFF00FFFFFFull;
+    std::memcpy(bytes + std::size_t{x} * sizeof(Pixel), &pair, sizeof pair);
+  }
+  if (x < width) row[x] &= 0x00FFFFFFu;
+}
+
 // ---- Error manager ----
 
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  // Set when the Huffman decoder ran into the end-of-image marker that stands in for missing
+  // data: from there on it decodes every block as zeros (see ReadRows).
+  bool decoding_zeros;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
@@ -67,9 +86,15 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
+bool SourceRanOut(j_common_ptr cinfo);
+
 // Warnings (corrupt data that libjpeg steps over, a premature end of data) are neither shown
-// nor counted: the picture opens with what libjpeg made of it.
-void EmitMessage(j_common_ptr, int) {}
+// nor counted: the picture opens with what libjpeg made of it. One is noted: the decoder hitting
+// a marker once the data have run out, which tells that the blocks that follow are all zeros.
+void EmitMessage(j_common_ptr cinfo, int msg_level) {
+  if (msg_level != -1 || cinfo->err->msg_code != JWRN_HIT_MARKER) return;
+  if (SourceRanOut(cinfo)) reinterpret_cast<ErrorManager*>(cinfo->err)->decoding_zeros = true;
+}
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char* buffer) {
   buffer[0] = '\0';
@@ -86,6 +111,7 @@ void InitErrorManager(ErrorManager& err) {
   err.pub.output_message = OutputMessage;
   err.pub.format_message = FormatMessage;
   err.pub.reset_error_mgr = ResetErrorManager;
+  err.decoding_zeros = false;
 }
 
 [[noreturn]] void ThrowCodecError(int code) {
@@ -102,6 +128,8 @@ struct MemorySource {
   std::size_t size;
   // Offset of the first byte not yet handed to libjpeg (or skipped).
   std::size_t handed;
+  // The data are used up and libjpeg has been handed the stand-in end-of-image marker.
+  bool ran_out;
 };
 
 const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -120,6 +148,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   if (src->handed == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
   // Data cut short: an end-of-image marker lets libjpeg finish the picture with what it has.
   WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->ran_out = true;
   src->pub.next_input_byte = kFakeEndOfImage;
   src->pub.bytes_in_buffer = sizeof kFakeEndOfImage;
   return TRUE;
@@ -154,7 +183,15 @@ void InstallSource(j_decompress_ptr cinfo, MemorySource& src, const std::uint8_t
   src.data = data;
   src.size = size;
   src.handed = 0;
+  src.ran_out = false;
   cinfo->src = &src.pub;
+}
+
+bool SourceRanOut(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return false;
+  const auto* src =
+      reinterpret_cast<const MemorySource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+  return src != nullptr && src->ran_out;
 }
 
 // ---- In-memory destination ----
@@ -283,26 +320,62 @@ int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit) {
   return 0;
 }
 
+// What a block of zero coefficients decodes to, in every component and so in every colour.
+constexpr Pixel kZeroBlockPixel = MakePixel(CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE);
+
+// The first output row from which every row is kZeroBlockPixel throughout, or output_height
+// while that cannot be told. It can be told for a sequential file of one Huffman-coded scan
+// whose data ran out: libjpeg then decodes every later block as zeros. The blocks decoded so far
+// (input_iMCU_row rows of them) may hold data, and fancy upsampling mixes each row with the
+// rows of chroma just above and below, so the rows of the next iMCU row and every one after it
+// are all made of zero blocks. Block smoothing works on progressive files only.
+JDIMENSION FirstZeroRow(j_decompress_ptr cinfo) {
+  const auto* err = reinterpret_cast<const ErrorManager*>(cinfo->err);
+  if (!err->decoding_zeros || cinfo->arith_code || jpeg_has_multiple_scans(cinfo)) {
+    return cinfo->output_height;
+  }
+  const std::uint64_t rows_per_imcu = std::uint64_t{DCTSIZE} * cinfo->max_v_samp_factor;
+  const std::uint64_t first = (std::uint64_t{cinfo->input_iMCU_row} + 1) * rows_per_imcu;
+  return static_cast<JDIMENSION>(std::min<std::uint64_t>(first, cinfo->output_height));
+}
+
 // Reads every row into the raster, one row per call, then finishes. Quantized rows arrive as
-// indices and are looked up in colors; other rows arrive as Pixels.
+// indices and are looked up in colors; other rows arrive as Pixels. Once the data have run out
+// and the rows that follow can only repeat the last one, the rest is filled by copying it, which
+// turns a small file that claims a huge picture into a fill rather than a long decode. Quantized
+// rows are always decoded to the end: Floyd-Steinberg dithering carries each row's error into
+// the next, out of sight, so even rows of zero blocks need not come out alike (a flat gray
+// settles into a pattern that alternates with the direction of the scan).
 int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors) {
   if (setjmp(d->err.jump)) return d->err.pub.msg_code;
   j_decompress_ptr cinfo = &d->cinfo;
-  JSAMPARRAY indices = nullptr;
   if (colors != nullptr) {
-    indices = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                          cinfo->output_width, 1);
-  }
-  while (cinfo->output_scanline < cinfo->output_height) {
-    Pixel* out = image->Row(static_cast<std::int32_t>(cinfo->output_scanline));
-    if (colors == nullptr) {
-      JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
-      jpeg_read_scanlines(cinfo, &row, 1);
-      continue;
+    JSAMPARRAY indices = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                     JPOOL_IMAGE, cinfo->output_width, 1);
+    while (cinfo->output_scanline < cinfo->output_height) {
+      Pixel* out = image->Row(static_cast<std::int32_t>(cinfo->output_scanline));
+      jpeg_read_scanlines(cinfo, indices, 1);
+      const JSAMPLE* in = indices[0];
+      for (JDIMENSION x = 0; x < cinfo->output_width; ++x) out[x] = colors[in[x]];
     }
-    jpeg_read_scanlines(cinfo, indices, 1);
-    const JSAMPLE* in = indices[0];
-    for (JDIMENSION x = 0; x < cinfo->output_width; ++x) out[x] = colors[in[x]];
+    jpeg_finish_decompress(cinfo);
+    return 0;
+  }
+  JDIMENSION zero_from = cinfo->output_height;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const JDIMENSION y = cinfo->output_scanline;
+    Pixel* out = image->Row(static_cast<std::int32_t>(y));
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
+    jpeg_read_scanlines(cinfo, &row, 1);
+    ClearUnusedByte(out, cinfo->output_width);
+    if (zero_from == cinfo->output_height) zero_from = FirstZeroRow(cinfo);
+    // The check of the row itself only confirms what FirstZeroRow promises.
+    if (y >= zero_from &&
+        std::all_of(out, out + cinfo->output_width, [](Pixel p) { return p == kZeroBlockPixel; })) {
+      // libjpeg is left with rows unread; the caller destroys it without finishing.
+      image->FillRows(static_cast<std::int32_t>(y) + 1, image->Height(), kZeroBlockPixel);
+      return 0;
+    }
   }
   jpeg_finish_decompress(cinfo);
   return 0;

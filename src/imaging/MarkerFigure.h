@@ -56,7 +56,7 @@ class MarkerFigure {
   mutable std::vector<ColoredSprite> sprites_;  // a few: one per class colour in use
 };
 
-// A block of 0xFFRRGGBB pixels to stamp into: width x height pixels, `stride` pixels from one
+// A block of Pixels to stamp into: width x height pixels, `stride` pixels from one
 // row to the next. A RasterImage and a QImage of Format_RGB32 both give one without copying.
 struct PixelBlock {
   Pixel* data = nullptr;

@@ -28,7 +28,7 @@ void OverlayMask(RasterImage& picture, const RasterImage& mask) {
     Pixel* to = picture.Row(y);
     for (std::int32_t x = 0; x < width; ++x) {
       // Compare colours, not stored words, so the unused top byte can never matter.
-      if ((from[x] & 0x00FFFFFFu) != 0x00FFFFFFu) to[x] = from[x] | 0xFF000000u;
+      if ((from[x] & 0x00FFFFFFu) != 0x00FFFFFFu) to[x] = from[x] & 0x00FFFFFFu;
     }
   }
   // The picture has been drawn into: its count of important colours no longer describes it.

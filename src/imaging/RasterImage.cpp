@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <new>
 
 #include "imaging/Errors.h"
-#include "imaging/MemoryHints.h"
 
 namespace tallyspot {
 
@@ -24,28 +23,7 @@ std::size_t& MaxRasterBytesSetting() {
   return bytes;
 }
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Below this a raster is small enough that the ordinary heap serves it best.
-constexpr std::size_t kHugeStore = 4 * kHugePage;
-
 }  // namespace
-
-void* AllocatePixelStore(std::size_t bytes) {
-  if (bytes < kHugeStore) return ::operator new(bytes);
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = std::aligned_alloc(kHugePage, rounded);
-  if (p == nullptr) throw std::bad_alloc();
-  PreferHugePages(p, rounded);
-  return p;
-}
-
-void FreePixelStore(void* p, std::size_t bytes) noexcept {
-  if (bytes < kHugeStore) {
-    ::operator delete(p);
-  } else {
-    std::free(p);
-  }
-}
 
 std::size_t MaxRasterBytes() {
   return MaxRasterBytesSetting();
@@ -69,12 +47,23 @@ RasterImage::RasterImage(std::int32_t width, std::int32_t height, int depth, Pix
   if (width <= 0 || height <= 0) return;
   CheckRasterSize(width, height);
   try {
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
+    pixels_ = PixelStore(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    if (fill != 0) pixels_.Fill(0, pixels_.size(), fill);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
   width_ = width;
   height_ = height;
+}
+
+void RasterImage::FillRows(std::int32_t first, std::int32_t last, Pixel p) {
+  if (first >= last) return;
+  try {
+    pixels_.Fill(static_cast<std::size_t>(first) * width_,
+                 static_cast<std::size_t>(last - first) * width_, p);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
 }
 
 ColorValue RasterImage::ColorAt(std::int32_t x, std::int32_t y) const {

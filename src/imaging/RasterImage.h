@@ -1,45 +1,24 @@
-// A picture in memory: its pixels once, as rows of 32-bit 0xFFRRGGBB words that a QImage of
-// Format_RGB32 can wrap without copying, plus what the picture came with (depth, palette and
-// the BMP header fields that writing keeps).
+// A picture in memory: its pixels once, as rows of 32-bit 0x00RRGGBB words (the layout of a
+// QImage of Format_RGB32, whose top byte is unused), plus what the picture came with (depth,
+// palette and the BMP header fields that writing keeps).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
+#include "imaging/PixelStore.h"
 #include "model/MarkerModel.h"
 
 namespace tallyspot {
 
-// One pixel as stored: 0xFFRRGGBB.
+// One pixel as stored: 0x00RRGGBB. The top byte is always 0, so black is the zero word and
+// memory that nothing has written reads as black; every pixel of a raster keeps that form, so
+// rasters compare word for word.
 using Pixel = std::uint32_t;
 
-// Where a raster's pixels live. Large rasters are placed on boundaries of the system's huge
-// pages and marked for them: the kernel then hands a picture's memory out in 2 MB pieces rather
-// than 4 KB ones, which for a 24-megapixel photograph saves some 24000 page faults.
-void* AllocatePixelStore(std::size_t bytes);
-void FreePixelStore(void* p, std::size_t bytes) noexcept;
-
-template <typename T>
-struct PixelStoreAllocator {
-  using value_type = T;
-  PixelStoreAllocator() = default;
-  template <typename U>
-  PixelStoreAllocator(const PixelStoreAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(AllocatePixelStore(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept { FreePixelStore(p, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const PixelStoreAllocator<U>&) const {
-    return true;
-  }
-};
-
 constexpr Pixel MakePixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return 0xFF000000u | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
+  return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
 }
 constexpr std::uint8_t RedOf(Pixel p) {
   return static_cast<std::uint8_t>(p >> 16);
@@ -60,8 +39,8 @@ constexpr ColorValue ColorOfPixel(Pixel p) {
   return ColorValue{RedOf(p)} | (ColorValue{GreenOf(p)} << 8) | (ColorValue{BlueOf(p)} << 16);
 }
 
-inline constexpr Pixel kBlack = 0xFF000000u;
-inline constexpr Pixel kWhite = 0xFFFFFFFFu;
+inline constexpr Pixel kBlack = 0;
+inline constexpr Pixel kWhite = 0x00FFFFFFu;
 
 struct PaletteEntry {
   std::uint8_t red = 0;
@@ -74,9 +53,10 @@ class RasterImage {
  public:
   // An empty raster of depth 24.
   RasterImage() = default;
-  // A raster of the given size with every pixel set to fill. Throws EOutOfMemory when the
-  // raster would pass the size limit (see MaxRasterBytes) or memory runs out; a negative size
-  // is a programming error and gives an empty raster.
+  // A raster of the given size with every pixel set to fill. A fill of 0 writes nothing: the
+  // pixel store starts as zeros, so pages nobody draws into cost no memory. Throws EOutOfMemory
+  // when the raster would pass the size limit (see MaxRasterBytes) or memory runs out; a
+  // negative size is a programming error and gives an empty raster.
   RasterImage(std::int32_t width, std::int32_t height, int depth, Pixel fill = kBlack);
 
   std::int32_t Width() const { return width_; }
@@ -97,6 +77,11 @@ class RasterImage {
   // Bytes from one row to the next.
   std::size_t BytesPerLine() const { return static_cast<std::size_t>(width_) * sizeof(Pixel); }
 
+  // Sets every pixel of rows first to last - 1 to p; a large fill shares its pages until they
+  // are drawn into. Throws EOutOfMemory when the system refuses memory, and the raster must
+  // then be discarded.
+  void FillRows(std::int32_t first, std::int32_t last, Pixel p);
+
   Pixel At(std::int32_t x, std::int32_t y) const { return Row(y)[x]; }
   void Set(std::int32_t x, std::int32_t y, Pixel p) { Row(y)[x] = p; }
   // The colour value at a picture point, kNoPixel outside the picture.
@@ -112,7 +97,7 @@ class RasterImage {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   int depth_ = 24;
-  std::vector<Pixel, PixelStoreAllocator<Pixel>> pixels_;
+  PixelStore pixels_;
 };
 
 // Brings a raster to depth 24 keeping every pixel's colour; see the .cpp for what else changes.

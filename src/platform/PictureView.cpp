@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "imaging/MarkerFigure.h"
@@ -22,6 +21,22 @@ constexpr int kPageStepMoves = 12;
 constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
+
+// A raster's pixels keep their top byte 0, but a QImage of Format_RGB32 is documented as
+// 0xffRRGGBB, so every word handed to the painter carries it.
+constexpr Pixel kOpaque = 0xFF000000u;
+
+// Sets the top byte over a marker's square, clipped to the block.
+void MakeOpaque(const PixelBlock& block, std::int64_t x, std::int64_t y, std::int32_t size) {
+  const std::int64_t x0 = std::clamp<std::int64_t>(x, 0, block.width);
+  const std::int64_t x1 = std::clamp<std::int64_t>(x + size, x0, block.width);
+  const std::int64_t y0 = std::clamp<std::int64_t>(y, 0, block.height);
+  const std::int64_t y1 = std::clamp<std::int64_t>(y + size, y0, block.height);
+  for (std::int64_t row = y0; row < y1; ++row) {
+    Pixel* line = block.data + row * block.stride;
+    for (std::int64_t col = x0; col < x1; ++col) line[col] |= kOpaque;
+  }
+}
 
 }  // namespace
 
@@ -185,7 +200,7 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     pic_y0 = std::clamp<std::int64_t>(-origin_y, 0, area.height());
     pic_y1 = std::clamp<std::int64_t>(picture->Height() - origin_y, pic_y0, area.height());
   }
-  const Pixel ground = palette().color(QPalette::Window).rgb() | 0xFF000000u;
+  const Pixel ground = palette().color(QPalette::Window).rgb() | kOpaque;
   for (std::int64_t y = 0; y < area.height(); ++y) {
     Pixel* line = block.data + y * block.stride;
     if (y < pic_y0 || y >= pic_y1 || pic_x0 == pic_x1) {
@@ -195,9 +210,9 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     // Only the ground beside the picture needs filling; the picture row covers the rest.
     std::fill(line, line + pic_x0, ground);
     std::fill(line + pic_x1, line + area.width(), ground);
-    std::memcpy(line + pic_x0,
-                picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0),
-                static_cast<std::size_t>(pic_x1 - pic_x0) * sizeof(Pixel));
+    const Pixel* from = picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0);
+    std::transform(from, from + (pic_x1 - pic_x0), line + pic_x0,
+                   [](Pixel p) { return p | kOpaque; });
   }
 
   if (markers_ && markers_->Count() > 0) {
@@ -205,6 +220,7 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     for (const SlotNumber slot : visible_) {
       const Marker& m = markers_->At(slot);
       StampMarker(block, m.left - origin_x, m.top - origin_y, m.width, PixelOfColor(m.color));
+      MakeOpaque(block, m.left - origin_x, m.top - origin_y, m.width);
     }
   }
   painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));

@@ -21,7 +21,7 @@ inline void Append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // 0xRRGGBB as the stored form of a pixel.
 constexpr Pixel Rgb(std::uint32_t rgb) {
-  return 0xFF000000u | rgb;
+  return rgb;
 }
 
 struct BmpFile {

@@ -64,6 +64,9 @@ struct Fixture {
   bool progressive = false;
   int restart_rows = 0;
   int quality = 90;
+  // Sampling factors of the first component; libjpeg's default for colour is 2 x 2 (4:2:0).
+  int luma_h = 0;
+  int luma_v = 0;
   // Sample of component c at (x, y).
   std::function<std::uint8_t(int x, int y, int c)> sample = [](int x, int y, int c) {
     return static_cast<std::uint8_t>(c == 0 ? 30 + x * 4 : c == 1 ? 50 + y * 4 : 90 + (x ^ y) % 7);
@@ -87,6 +90,8 @@ Bytes MakeJpeg(const Fixture& f) {
   if (f.file_space != JCS_UNKNOWN) jpeg_set_colorspace(&c, f.file_space);
   jpeg_set_quality(&c, f.quality, TRUE);
   if (f.progressive) jpeg_simple_progression(&c);
+  if (f.luma_h > 0) c.comp_info[0].h_samp_factor = f.luma_h;
+  if (f.luma_v > 0) c.comp_info[0].v_samp_factor = f.luma_v;
   c.restart_in_rows = f.restart_rows;
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(f.width * f.components));
@@ -105,29 +110,45 @@ Bytes MakeJpeg(const Fixture& f) {
   return bytes;
 }
 
-// What plain libjpeg gives for the program's decoding settings with RGB rows, as Pixels.
-std::vector<Pixel> ReferenceDecode(const Bytes& bytes) {
+// What plain libjpeg gives for the program's settings, quantizing as the program does, as
+// Pixels: for data of any kind, also cut short (libjpeg's own memory source then ends it as ours
+// does), and for the first `rows` rows only when asked.
+std::vector<Pixel> ReferenceDecode(const Bytes& bytes, int display_depth = 32,
+                                   JDIMENSION rows = JPEG_MAX_DIMENSION) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
+  err.emit_message = [](j_common_ptr, int) {};
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, bytes.data(), bytes.size());
   jpeg_read_header(&d, TRUE);
   d.scale_num = 1;
   d.scale_denom = 1;
   d.do_block_smoothing = TRUE;
+  if (d.out_color_space == JCS_GRAYSCALE || display_depth <= 8) {
+    d.quantize_colors = TRUE;
+    d.desired_number_of_colors = 236;
+  }
   d.dct_method = JDCT_FLOAT;
   jpeg_start_decompress(&d);
+  const auto components = static_cast<JDIMENSION>(d.quantize_colors ? 1 : 3);
   std::vector<Pixel> pixels;
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(d.output_width) * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_read_scanlines(&d, rows, 1);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(d.output_width) * components);
+  while (d.output_scanline < std::min(rows, d.output_height)) {
+    JSAMPROW one[1] = {row.data()};
+    jpeg_read_scanlines(&d, one, 1);
     for (JDIMENSION x = 0; x < d.output_width; ++x) {
-      pixels.push_back(MakePixel(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+      if (!d.quantize_colors) {
+        pixels.push_back(MakePixel(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+        continue;
+      }
+      const int i = row[x];
+      const bool gray = d.out_color_components == 1;
+      pixels.push_back(
+          MakePixel(d.colormap[0][i], d.colormap[gray ? 0 : 1][i], d.colormap[gray ? 0 : 2][i]));
     }
   }
-  jpeg_finish_decompress(&d);
+  if (d.output_scanline == d.output_height) jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return pixels;
 }
@@ -284,7 +305,10 @@ TEST(Jpeg, PureColoursKeepTheirChannels) {
     EXPECT_NEAR(RedOf(p), RedOf(colour), 3) << std::hex << colour;
     EXPECT_NEAR(GreenOf(p), GreenOf(colour), 3) << std::hex << colour;
     EXPECT_NEAR(BlueOf(p), BlueOf(colour), 3) << std::hex << colour;
-    EXPECT_EQ(p >> 24, 0xFFu);
+    // libjpeg fills the unused byte; the raster keeps every pixel's top byte 0.
+    for (std::int32_t y = 0; y < decoded.Height(); ++y) {
+      for (std::int32_t x = 0; x < decoded.Width(); ++x) ASSERT_EQ(decoded.At(x, y) >> 24, 0u);
+    }
   }
 }
 
@@ -621,6 +645,101 @@ TEST(Jpeg, AFileCutShortOpensWithWhatItHolds) {
     // The first scan holds the DC terms: a blurred but recognisable picture.
     EXPECT_LT(CompareColors(original, partial).mean, 12.0);
   }
+}
+
+// Once the data of a sequential file run out, libjpeg decodes zeros, and the decoder stops as
+// soon as the rows left can only repeat the last one and copies it instead. Whatever the
+// sampling, the restart markers and the place of the cut, the picture must be exactly the one
+// libjpeg's full decode gives.
+TEST(Jpeg, ACutFileDecodesExactlyAsLibjpegDoes) {
+  const auto photo = [](int x, int y, int c) {
+    return static_cast<std::uint8_t>(c == 0   ? 40 + Triangle(x * 3 + y, 300)
+                                     : c == 1 ? 60 + Triangle(y * 2, 260)
+                                              : 100 + (x * y) % 97);
+  };
+  struct Kind {
+    const char* name;
+    Fixture fixture;
+  };
+  std::vector<Kind> kinds;
+  Fixture f;
+  f.width = 100;
+  f.height = 203;
+  f.sample = photo;
+  kinds.push_back({"baseline 4:2:0", f});
+  Fixture f444 = f;
+  f444.luma_h = 1;
+  f444.luma_v = 1;
+  kinds.push_back({"baseline 4:4:4", f444});
+  Fixture f422 = f;
+  f422.luma_v = 1;
+  kinds.push_back({"baseline 4:2:2", f422});
+  Fixture restart = f;
+  restart.restart_rows = 1;
+  kinds.push_back({"restart markers every MCU row", restart});
+  Fixture gray = f;
+  gray.components = 1;
+  gray.in_space = JCS_GRAYSCALE;
+  kinds.push_back({"grayscale", gray});
+
+  for (const Kind& kind : kinds) {
+    const Bytes whole = MakeJpeg(kind.fixture);
+    const std::size_t start = ScansOf(whole).at(0).end;
+    const std::size_t data = whole.size() - 2 - start;  // entropy-coded bytes before the EOI
+    // Very early, in the middle, inside the last MCU row, and with only the EOI missing.
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{3}, data / 10, data / 2, data - data / 40, data - 2, data}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(keep) + " of " +
+                   std::to_string(data) + " bytes of data");
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(start + keep));
+      for (const int depth : {32, 8}) {
+        const RasterImage image = DecodeJpeg(cut, depth);
+        ASSERT_EQ(image.Height(), kind.fixture.height);
+        EXPECT_EQ(PixelsOf(image), ReferenceDecode(cut, depth)) << "depth " << depth;
+      }
+    }
+  }
+}
+
+// Whether row y is libjpeg's gray, looked at in steps so that rows of a huge picture are checked
+// without reading all of it.
+bool GrayRow(const RasterImage& image, std::int32_t y) {
+  const Pixel gray = MakePixel(128, 128, 128);
+  for (std::int32_t x = 0; x < image.Width(); x += 89) {
+    if (image.At(x, y) != gray) return false;
+  }
+  return image.At(image.Width() - 1, y) == gray;
+}
+
+// A file of some 900 bytes whose header claims 40000 x 40000 opens as Open image opens it, with
+// libjpeg's picture: the rows its data reach, then gray. How long it takes and what memory it
+// costs is measured by the benchmarks.
+TEST(Jpeg, AShortFileClaimingFortyThousandSquareIsLibjpegsPicture) {
+  const fs::path path = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz" /
+                        "regressions" / "fuzz_jpeg" / "claims_40000_square_data_end_early.jpg";
+  const Bytes bytes = ReadFile(path);
+  ASSERT_LT(bytes.size(), 4096u);
+  RasterImage image = LoadJpegFile(path.string());
+  ConvertTo24Bit(image);
+  ASSERT_EQ(image.Width(), 40000);
+  ASSERT_EQ(image.Height(), 40000);
+
+  // The rows the data reach, and the first rows of libjpeg's gray after them.
+  constexpr JDIMENSION kTop = 64;
+  const std::vector<Pixel> top = ReferenceDecode(bytes, 32, kTop);
+  ASSERT_TRUE(std::equal(top.begin(), top.end(), image.Data()));
+  // libjpeg's gray from there to the bottom.
+  const Pixel gray = MakePixel(128, 128, 128);
+  for (const std::int32_t y : {63, 64, 65, 4095, 20000, 39999}) {
+    EXPECT_TRUE(GrayRow(image, y)) << y;
+  }
+
+  // A pixel drawn into the fill changes that pixel alone, also within its page.
+  image.Set(1000, 20000, kWhite);
+  EXPECT_EQ(image.At(999, 20000), gray);
+  EXPECT_EQ(image.At(1001, 20000), gray);
+  EXPECT_EQ(image.At(1000, 20001), gray);
+  EXPECT_EQ(image.At(1000, 19999), gray);
 }
 
 // ---- Size limits ----

@@ -61,6 +61,7 @@ class PointerTest : public QObject {
   void clearAllEmptiesTheListAndFocusesTheView();
   void readoutShowsThePixelAndThePicturePoint();
   void screenMatchesBurnMarkersPixelForPixel();
+  void blackPictureReachesTheScreenAsOpaqueBlack();
   void changedAreasAloneAreRepaintedCorrectly();
   void scrollRangeCoversMarkersPastThePicture();
   void lineAndPageStepsScrollInSmoothMoves();
@@ -139,7 +140,7 @@ QImage PointerTest::Expected() const {
   const int hpos = form_->ScrollBox1->HorizontalPosition();
   const int vpos = form_->ScrollBox1->VerticalPosition();
   RasterImage expected(size.width(), size.height(), 24,
-                       form_->ScrollBox1->palette().color(QPalette::Window).rgb() | 0xFF000000u);
+                       form_->ScrollBox1->palette().color(QPalette::Window).rgb() & 0x00FFFFFFu);
   if (const RasterImage* picture = form_->Image1->Picture()) {
     for (int y = 0; y < size.height(); ++y) {
       for (int x = 0; x < size.width(); ++x) {
@@ -152,9 +153,11 @@ QImage PointerTest::Expected() const {
     }
   }
   BurnMarkers(expected, Model().Markers(), hpos, vpos);
+  // A raster's pixels keep their top byte 0; Format_RGB32 wants it 0xff.
   QImage image(size, QImage::Format_RGB32);
   for (int y = 0; y < size.height(); ++y) {
-    std::memcpy(image.scanLine(y), expected.Row(y), expected.BytesPerLine());
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) line[x] = expected.At(x, y) | 0xFF000000u;
   }
   return image;
 }
@@ -668,6 +671,28 @@ void PointerTest::readoutShowsThePixelAndThePicturePoint() {
   QCOMPARE(Panel(4), QStringLiteral("195,145"));
 }
 
+// A black picture is memory of zero words; the painter must still be handed opaque pixels, and
+// the readout must read black.
+void PointerTest::blackPictureReachesTheScreenAsOpaqueBlack() {
+  form_->Image1->SetPicture(RasterImage(300, 200, 24));
+  Click({100, 80});
+  Move({10, 10}, Qt::NoButton);
+  QCOMPARE(Panel(1), QStringLiteral("R: 0"));
+  QCOMPARE(Panel(2), QStringLiteral("G: 0"));
+  QCOMPARE(Panel(3), QStringLiteral("B: 0"));
+  const QImage shot = Viewport()->grab().toImage();
+  QCOMPARE(shot.pixel(10, 10), QRgb(0xFF000000u));
+  QCOMPARE(shot.pixel(100, 80), QRgb(Expected().pixel(100, 80)));
+  if (shot.format() != QImage::Format_RGB32) return;
+  // Read the stored words, not pixel(), which would set the top byte itself.
+  for (int y = 0; y < shot.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = 0; x < shot.width(); ++x) {
+      if (qAlpha(line[x]) != 0xFF) QFAIL(qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+    }
+  }
+}
+
 void PointerTest::screenMatchesBurnMarkersPixelForPixel() {
   form_->Image1->SetPicture(Gradient(1000, 800));
   MarkerModel& model = form_->Markers();
@@ -701,7 +726,7 @@ void PointerTest::screenMatchesBurnMarkersPixelForPixel() {
   const QImage shot = Viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const int hpos = form_->ScrollBox1->HorizontalPosition();
   const int vpos = form_->ScrollBox1->VerticalPosition();
-  QCOMPARE(shot.pixel(10, 10), burnt.At(10 + hpos, 10 + vpos));
+  QCOMPARE(shot.pixel(10, 10) & 0x00FFFFFFu, burnt.At(10 + hpos, 10 + vpos));
 }
 
 // The window's own backing store holds what the user sees after partial repaints; compare it
