@@ -110,7 +110,8 @@ void WriteInPlace(const std::string& target, const std::string& path, bool regul
 }
 
 // The folder refused us for want of permission, not for want of room: writing the target in
-// place is then the only way to save, and it loses nothing that a failed save would keep.
+// place is then the only way to save. A full disk or a failing device never gets there, since
+// writing in place would then put the old file at risk for a save that cannot succeed.
 bool RefusedForPermission(int error) {
   return error == EACCES || error == EPERM;
 }
