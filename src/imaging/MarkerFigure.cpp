@@ -11,6 +11,13 @@ namespace tallyspot {
 namespace {
 
 inline constexpr Pixel kOutline = kBlack;
+// The bits above the colour. A block that wants them set in every word (a QImage shown on
+// screen) gets them through the fill, and the outline takes the same.
+inline constexpr Pixel kAboveColor = 0xFF000000u;
+
+inline constexpr Pixel OutlineFor(Pixel fill) {
+  return kOutline | (fill & kAboveColor);
+}
 
 // Copies n pixels. A row of a marker is a few dozen pixels, too short for memcpy's call and
 // dispatch to pay off, and a repaint copies tens of thousands of them.
@@ -106,9 +113,9 @@ const Pixel* MarkerFigure::Sprite(Pixel fill) const {
   for (std::size_t y = 0; y < side; ++y) {
     const FigureRow& row = rows_[y];
     Pixel* line = pixels.data() + y * side;
-    std::fill(line + row.outer_begin, line + row.inner_begin, kOutline);
+    std::fill(line + row.outer_begin, line + row.inner_begin, OutlineFor(fill));
     std::fill(line + row.inner_begin, line + row.inner_end, fill);
-    std::fill(line + row.inner_end, line + row.outer_end, kOutline);
+    std::fill(line + row.inner_end, line + row.outer_end, OutlineFor(fill));
   }
   sprites_.push_back({fill, std::move(pixels)});
   return sprites_.back().pixels.data();
@@ -167,9 +174,9 @@ void StampMarker(const PixelBlock& block, std::int64_t x, std::int64_t y, std::i
       end = std::min<std::int64_t>(end + x, block.width);
       if (begin < end) FillPixels(line + begin, end - begin, color);
     };
-    paint(row.outer_begin, row.inner_begin, kOutline);
+    paint(row.outer_begin, row.inner_begin, OutlineFor(fill));
     paint(row.inner_begin, row.inner_end, fill);
-    paint(row.inner_end, row.outer_end, kOutline);
+    paint(row.inner_end, row.outer_end, OutlineFor(fill));
   }
 }
 

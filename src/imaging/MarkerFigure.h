@@ -66,8 +66,9 @@ struct PixelBlock {
 };
 
 // Draws the figure of a marker of `size` whose square's top-left corner lands at (x, y) of the
-// block, filled with `fill`. Whatever falls outside the block is dropped; a size of 0 or less
-// draws nothing.
+// block, filled with `fill`. The outline is black with fill's bits above the colour, so a block
+// whose words must carry an alpha byte gets it throughout. Whatever falls outside the block is
+// dropped; a size of 0 or less draws nothing.
 void StampMarker(const PixelBlock& block, std::int64_t x, std::int64_t y, std::int32_t size,
                  Pixel fill);
 

@@ -26,18 +26,6 @@ constexpr int kMaxPaintRects = 4;
 // 0xffRRGGBB, so every word handed to the painter carries it.
 constexpr Pixel kOpaque = 0xFF000000u;
 
-// Sets the top byte over a marker's square, clipped to the block.
-void MakeOpaque(const PixelBlock& block, std::int64_t x, std::int64_t y, std::int32_t size) {
-  const std::int64_t x0 = std::clamp<std::int64_t>(x, 0, block.width);
-  const std::int64_t x1 = std::clamp<std::int64_t>(x + size, x0, block.width);
-  const std::int64_t y0 = std::clamp<std::int64_t>(y, 0, block.height);
-  const std::int64_t y1 = std::clamp<std::int64_t>(y + size, y0, block.height);
-  for (std::int64_t row = y0; row < y1; ++row) {
-    Pixel* line = block.data + row * block.stride;
-    for (std::int64_t col = x0; col < x1; ++col) line[col] |= kOpaque;
-  }
-}
-
 }  // namespace
 
 PictureView::PictureView(QWidget* parent)
@@ -219,8 +207,8 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     MarkersMeeting(origin_x, origin_y, origin_x + area.width(), origin_y + area.height(), visible_);
     for (const SlotNumber slot : visible_) {
       const Marker& m = markers_->At(slot);
-      StampMarker(block, m.left - origin_x, m.top - origin_y, m.width, PixelOfColor(m.color));
-      MakeOpaque(block, m.left - origin_x, m.top - origin_y, m.width);
+      StampMarker(block, m.left - origin_x, m.top - origin_y, m.width,
+                  PixelOfColor(m.color) | kOpaque);
     }
   }
   painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));
