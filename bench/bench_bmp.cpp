@@ -119,7 +119,10 @@ std::vector<std::uint8_t> Indexed8(bool rle) {
   return out;
 }
 
-void WritePlain(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+// flush: the bytes are flushed to the disk before the file is closed, as a save that must
+// survive a crash does.
+void WritePlain(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                bool flush = false) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::abort();
   std::size_t done = 0;
@@ -128,6 +131,7 @@ void WritePlain(const std::string& path, const std::vector<std::uint8_t>& bytes)
     if (n <= 0) std::abort();
     done += static_cast<std::size_t>(n);
   }
+  if (flush && ::fsync(fd) != 0) std::abort();
   ::close(fd);
 }
 
@@ -269,9 +273,10 @@ void BM_LoadVsPillow24(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadVsPillow24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// The reference is a plain overwrite of a file with as many bytes. SaveBmpFile does more: it
-// makes the bytes, writes a new file beside the target and renames it over the target, so a
-// failure never costs the old file. Encoding and the safe replace are also shown on their own.
+// The reference is a plain overwrite of a file with as many bytes, flushed to the disk as
+// SaveBmpFile flushes its own. SaveBmpFile does more: it makes the bytes, writes a new file
+// beside the target and renames it over the target, so a failure never costs the old file.
+// Encoding and the safe replace are also shown on their own, and the unflushed write beside.
 void BM_SaveVsWrite24(benchmark::State& state) {
   const Files& f = TheFiles();
   const std::vector<std::uint8_t> encoded = EncodeBmp(f.photo);
@@ -279,14 +284,16 @@ void BM_SaveVsWrite24(benchmark::State& state) {
   const std::string plain = (f.dir / "plain.bin").string();
   const std::string replaced = (f.dir / "replaced.bin").string();
   const std::string saved = (f.dir / "saved.bmp").string();
-  double write = 0, save = 0, encode = 0, replace = 0;
+  double unflushed = 0, write = 0, save = 0, encode = 0, replace = 0;
   for (auto _ : state) {
-    write += Seconds([&] { WritePlain(plain, same_size); });
+    unflushed += Seconds([&] { WritePlain(plain, same_size); });
+    write += Seconds([&] { WritePlain(plain, same_size, true); });
     save += Seconds([&] { SaveBmpFile(f.photo, saved); });
     encode += Seconds([&] { benchmark::DoNotOptimize(EncodeBmp(f.photo)); });
     replace += Seconds([&] { WriteFileReplacing(replaced, same_size); });
   }
   const auto n = static_cast<double>(state.iterations());
+  state.counters["unflushed_write_ms"] = unflushed / n * 1e3;
   state.counters["write_ms"] = write / n * 1e3;
   state.counters["save_ms"] = save / n * 1e3;
   state.counters["encode_ms"] = encode / n * 1e3;
