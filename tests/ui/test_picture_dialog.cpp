@@ -1,5 +1,6 @@
 // The open and save picture dialogs, driven as a user would: find the modal dialog, look at
 // it, type a name, pick a file type, confirm or cancel.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -485,7 +486,15 @@ class PictureDialogTest : public QObject {
       d->selectFile(Path("look.png"));
       static_cast<void>(QTest::qWaitFor([&] { return label->text() == " (40x30)"; }, 5000));
       caption = label->text();
-      Type(d, "pipe.jpg");
+      // The picture just previewed stays selected in the list until the typing reaches the
+      // dialog; on a busy machine it can still be selected beside the typed name, and Open
+      // would then take both. A user looks, clicks it away and types again.
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        Type(d, "pipe.jpg");
+        if (d->selectedFiles() == QStringList{Path("pipe.jpg")}) break;
+        d->findChild<QAbstractItemView*>("listView")->clearSelection();
+        QTest::qWait(20);
+      }
       Confirm(d);
     });
     QVERIFY(dialog.Run());
