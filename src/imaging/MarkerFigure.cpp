@@ -11,12 +11,10 @@ namespace tallyspot {
 namespace {
 
 inline constexpr Pixel kOutline = kBlack;
-// The bits above the colour. A block that wants them set in every word (a QImage shown on
-// screen) gets them through the fill, and the outline takes the same.
-inline constexpr Pixel kAboveColor = 0xFF000000u;
-
+// A block that wants the opaque bits in every word (a QImage shown on screen) gets them through
+// the fill, and the outline takes the same.
 inline constexpr Pixel OutlineFor(Pixel fill) {
-  return kOutline | (fill & kAboveColor);
+  return kOutline | (fill & kOpaqueBits);
 }
 
 // Copies n pixels. A row of a marker is a few dozen pixels, too short for memcpy's call and

@@ -27,8 +27,7 @@ void OverlayMask(RasterImage& picture, const RasterImage& mask) {
     const Pixel* from = mask.Row(y);
     Pixel* to = picture.Row(y);
     for (std::int32_t x = 0; x < width; ++x) {
-      // Compare colours, not stored words, so the unused top byte can never matter.
-      if ((from[x] & 0x00FFFFFFu) != 0x00FFFFFFu) to[x] = from[x] & 0x00FFFFFFu;
+      if (from[x] != kWhite) to[x] = from[x];
     }
   }
   // The picture has been drawn into: its count of important colours no longer describes it.

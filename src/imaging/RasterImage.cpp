@@ -48,12 +48,12 @@ RasterImage::RasterImage(std::int32_t width, std::int32_t height, int depth, Pix
   CheckRasterSize(width, height);
   try {
     pixels_ = PixelStore(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    if (fill != 0) pixels_.Fill(0, pixels_.size(), fill);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
   width_ = width;
   height_ = height;
+  if (fill != kBlack) FillRows(0, height, fill);
 }
 
 void RasterImage::FillRows(std::int32_t first, std::int32_t last, Pixel p) {

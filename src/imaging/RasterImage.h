@@ -40,6 +40,9 @@ constexpr ColorValue ColorOfPixel(Pixel p) {
 }
 
 inline constexpr Pixel kBlack = 0;
+// The byte above the colour as a QImage of Format_RGB32 documents it (0xffRRGGBB). Never stored in
+// a raster; the view sets it on the words it hands to the painter.
+inline constexpr Pixel kOpaqueBits = 0xFF000000u;
 inline constexpr Pixel kWhite = 0x00FFFFFFu;
 
 struct PaletteEntry {

@@ -22,10 +22,6 @@ constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
 
-// A raster's pixels keep their top byte 0, but a QImage of Format_RGB32 is documented as
-// 0xffRRGGBB, so every word handed to the painter carries it.
-constexpr Pixel kOpaque = 0xFF000000u;
-
 }  // namespace
 
 PictureView::PictureView(QWidget* parent)
@@ -188,7 +184,7 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     pic_y0 = std::clamp<std::int64_t>(-origin_y, 0, area.height());
     pic_y1 = std::clamp<std::int64_t>(picture->Height() - origin_y, pic_y0, area.height());
   }
-  const Pixel ground = palette().color(QPalette::Window).rgb() | kOpaque;
+  const Pixel ground = palette().color(QPalette::Window).rgb() | kOpaqueBits;
   for (std::int64_t y = 0; y < area.height(); ++y) {
     Pixel* line = block.data + y * block.stride;
     if (y < pic_y0 || y >= pic_y1 || pic_x0 == pic_x1) {
@@ -200,7 +196,7 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     std::fill(line + pic_x1, line + area.width(), ground);
     const Pixel* from = picture->Row(static_cast<std::int32_t>(origin_y + y)) + (origin_x + pic_x0);
     std::transform(from, from + (pic_x1 - pic_x0), line + pic_x0,
-                   [](Pixel p) { return p | kOpaque; });
+                   [](Pixel p) { return p | kOpaqueBits; });
   }
 
   if (markers_ && markers_->Count() > 0) {
@@ -208,7 +204,7 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     for (const SlotNumber slot : visible_) {
       const Marker& m = markers_->At(slot);
       StampMarker(block, m.left - origin_x, m.top - origin_y, m.width,
-                  PixelOfColor(m.color) | kOpaque);
+                  PixelOfColor(m.color) | kOpaqueBits);
     }
   }
   painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));
