@@ -36,7 +36,7 @@ DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
 [ "$(readlink "$root/bin/tallyspot")" = Tallyspot ] ||
   fail "bin/tallyspot points to $(readlink "$root/bin/tallyspot"), not to Tallyspot beside it"
 
-entry=$root/share/applications/tallyspot.desktop
+entry=$root/share/applications/org.tallyspot.tallyspot.desktop
 [ -f "$entry" ] || fail "no desktop entry"
 grep -qx 'Exec=tallyspot' "$entry" || fail "the desktop entry does not start tallyspot"
 grep -qx 'Icon=tallyspot' "$entry" || fail "the desktop entry does not name the icon"
@@ -56,6 +56,14 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$dimensions" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $dimensions"
 done
 grep -q '<svg' "$icons/scalable/apps/tallyspot.svg" || fail "no scalable icon"
+
+# Software centres find the program by its description, whose id names the desktop entry.
+metainfo=$root/share/metainfo/org.tallyspot.tallyspot.metainfo.xml
+grep -q '<launchable type="desktop-id">org.tallyspot.tallyspot.desktop</launchable>' "$metainfo" ||
+  fail "no description for software centres naming the desktop entry"
+man=$root/share/man/man1
+[ -f "$man/tallyspot.1" ] || fail "no manual page"
+[ "$(readlink "$man/Tallyspot.1")" = tallyspot.1 ] || fail "man Tallyspot does not show tallyspot.1"
 
 # The manifest that uninstall works from lists exactly what was installed, without DESTDIR.
 diff <(sort "$manifest") <(find "$stage" \( -type f -o -type l \) -printf '/%P\n' | sort) ||
