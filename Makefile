@@ -1,5 +1,5 @@
 # The everyday commands. Each installs what is missing first (scripts/install-deps).
-.PHONY: all deps build run test asan-test fuzz bench install uninstall clean
+.PHONY: all deps build run test asan-test fuzz bench install uninstall deb package-test clean
 
 FUZZ_SECONDS ?= 60
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
@@ -49,6 +49,17 @@ uninstall:
 	  target="$(DESTDIR)$$file"; \
 	  if [ -e "$$target" ] || [ -L "$$target" ]; then echo "Removing $$target"; rm -f -- "$$target"; fi; \
 	done < $(MANIFEST)
+
+# The Debian package, built from a clean copy of the tree; the .deb lands in $(DEB_DIR).
+# DEB_BUILD_OPTIONS=nocheck skips the test suite inside the package build.
+DEB_DIR := build/deb
+deb: deps
+	scripts/build-deb $(DEB_DIR)
+
+# Builds the package without its suite, installs it on this machine as a user would, starts
+# it, checks what it installed, lints it and purges it. Needs root; CI runs it after make test.
+package-test: deps
+	tests/package/install-deb.sh $(DEB_DIR)
 
 clean:
 	rm -rf build
