@@ -64,7 +64,8 @@ grep -q '^/usr/local' <<<"$listed" && fail "the package installs under /usr/loca
 for path in $files; do
   [ -e "$path" ] || fail "$path is listed but not on disk"
 done
-[ "$(readlink /usr/bin/tallyspot)" = Tallyspot ] || fail "/usr/bin/tallyspot does not lead to Tallyspot"
+[ "$(readlink /usr/bin/tallyspot)" = Tallyspot ] ||
+  fail "/usr/bin/tallyspot does not lead to Tallyspot"
 man -w tallyspot >/dev/null || fail "man does not find the manual page"
 
 # Started as a launcher starts it, the installed program opens its window under its caption.
@@ -75,7 +76,7 @@ timeout 90 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   [ -n "$found" ]' ||
   fail "/usr/bin/tallyspot did not open a window titled \"[Empty] - Tallyspot\""
 
-# Informational tags are shown, not failed on; the note in the README says which remain.
+# Informational tags are shown, not failed on.
 lintian --fail-on error,warning --display-info "$changes" "$deb" ||
   fail "lintian reports errors or warnings"
 

@@ -49,7 +49,8 @@ report=$(groff -ww -man -Tutf8 -z "$manual" 2>&1)
 
 # The screenshot that the description's comment offers to publishers ships with the source.
 screenshot=$(grep -o 'data/screenshots/[A-Za-z0-9_.-]*\.png' "$metainfo" | head -1)
-[ -n "$screenshot" ] && [ "$(head -c 8 "$screenshot" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+signature=$( { [ -n "$screenshot" ] && head -c 8 "$screenshot" || true; } | od -An -tx1 | tr -d ' \n')
+[ "$signature" = 89504e470d0a1a0a ] ||
   fail "the screenshot ${screenshot:-named in the description} is not a PNG in the source"
 
 [ "$status" -eq 0 ] && echo "metadata: passed"
