@@ -86,20 +86,21 @@ InfoHeader ReadInfoHeader(ByteSource& in) {
   // header is skipped.
   if (size - 4 > in.Remaining()) throw EReadError();
   const std::uint32_t known = std::min(size, kHeaderSizeWithMasks);
-  const std::uint8_t* p = Take(in, known - 4) - 4;
-  h.width = static_cast<std::int32_t>(Le32(p + 4));
-  h.height = static_cast<std::int32_t>(Le32(p + 8));
-  h.planes = Le16(p + 12);
-  h.bit_count = Le16(p + 14);
-  h.compression = Le32(p + 16);
-  h.image_size = Le32(p + 20);
-  h.x_pels_per_meter = static_cast<std::int32_t>(Le32(p + 24));
-  h.y_pels_per_meter = static_cast<std::int32_t>(Le32(p + 28));
-  h.colors_used = Le32(p + 32);
-  h.important_colors = Le32(p + 36);
+  // The fields after the size, which was taken already: each at its offset in the header less 4.
+  const std::uint8_t* p = Take(in, known - 4);
+  h.width = static_cast<std::int32_t>(Le32(p));
+  h.height = static_cast<std::int32_t>(Le32(p + 4));
+  h.planes = Le16(p + 8);
+  h.bit_count = Le16(p + 10);
+  h.compression = Le32(p + 12);
+  h.image_size = Le32(p + 16);
+  h.x_pels_per_meter = static_cast<std::int32_t>(Le32(p + 20));
+  h.y_pels_per_meter = static_cast<std::int32_t>(Le32(p + 24));
+  h.colors_used = Le32(p + 28);
+  h.important_colors = Le32(p + 32);
   if (size >= kHeaderSizeWithMasks) {
     h.has_masks = true;
-    h.masks = {Le32(p + 40), Le32(p + 44), Le32(p + 48)};
+    h.masks = {Le32(p + 36), Le32(p + 40), Le32(p + 44)};
   }
   in.Skip(size - known);
   return h;
