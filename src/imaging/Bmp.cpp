@@ -355,7 +355,8 @@ RasterImage ReadBmp(ByteSource& in) {
   const RowOrder order{height, top_down};
   const int bits = h.bit_count;
   if (compressed) {
-    // A compressed stream is read whole; its size is bounded by the file's.
+    // A compressed stream is held whole, so the raster limit holds for it too.
+    if (data_length > MaxRasterBytes()) throw EOutOfMemory();
     const std::span<const std::uint8_t> data = in.Next(static_cast<std::size_t>(data_length));
     DecodeRle(data, bits, colors, order, image);
   } else if (bits <= 8) {
@@ -512,7 +513,7 @@ void SaveBmpFile(const RasterImage& image, const std::string& path) {
       std::min<std::uint64_t>(rows_per_batch, static_cast<std::uint64_t>(image.Height()))));
   WriteHeaders(image, l, headers.data());
 
-  WriteFileReplacingInPieces(path, [&](const ByteSink& sink) {
+  WriteFileReplacingInPieces(path, l.file_size, [&](const ByteSink& sink) {
     sink(headers);
     std::size_t used = 0;
     for (std::int32_t y = image.Height() - 1; y >= 0; --y) {
