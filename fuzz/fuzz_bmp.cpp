@@ -72,18 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Exception& e) {
     error = typeid(e).name();
   }
-  // The loader refuses files past the raster limit before reading them; below it, it must come
-  // to the same raster or the same error.
-  if (size <= MaxRasterBytes()) {
-    PutInFile(data, size);
-    try {
-      const RasterImage loaded = LoadBmpFile(file_path);
-      Check(error == nullptr);
-      Check(loaded.Width() == image.Width() && loaded.Height() == image.Height());
-      Check(SameRaster(loaded, image));
-    } catch (const Exception& e) {
-      Check(error != nullptr && std::string(typeid(e).name()) == error);
-    }
+  // The loader must come to the same raster or the same error, whatever the file's size.
+  PutInFile(data, size);
+  try {
+    const RasterImage loaded = LoadBmpFile(file_path);
+    Check(error == nullptr);
+    Check(loaded.Width() == image.Width() && loaded.Height() == image.Height());
+    Check(SameRaster(loaded, image));
+  } catch (const Exception& e) {
+    Check(error != nullptr && std::string(typeid(e).name()) == error);
   }
   if (error != nullptr) return 0;
   Check(image.Width() >= 0 && image.Height() >= 0);

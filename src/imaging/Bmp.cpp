@@ -86,20 +86,21 @@ InfoHeader ReadInfoHeader(ByteSource& in) {
   // header is skipped.
   if (size - 4 > in.Remaining()) throw EReadError();
   const std::uint32_t known = std::min(size, kHeaderSizeWithMasks);
-  const std::uint8_t* p = Take(in, known - 4) - 4;
-  h.width = static_cast<std::int32_t>(Le32(p + 4));
-  h.height = static_cast<std::int32_t>(Le32(p + 8));
-  h.planes = Le16(p + 12);
-  h.bit_count = Le16(p + 14);
-  h.compression = Le32(p + 16);
-  h.image_size = Le32(p + 20);
-  h.x_pels_per_meter = static_cast<std::int32_t>(Le32(p + 24));
-  h.y_pels_per_meter = static_cast<std::int32_t>(Le32(p + 28));
-  h.colors_used = Le32(p + 32);
-  h.important_colors = Le32(p + 36);
+  // The fields after the size, which was taken already: each at its offset in the header less 4.
+  const std::uint8_t* p = Take(in, known - 4);
+  h.width = static_cast<std::int32_t>(Le32(p));
+  h.height = static_cast<std::int32_t>(Le32(p + 4));
+  h.planes = Le16(p + 8);
+  h.bit_count = Le16(p + 10);
+  h.compression = Le32(p + 12);
+  h.image_size = Le32(p + 16);
+  h.x_pels_per_meter = static_cast<std::int32_t>(Le32(p + 20));
+  h.y_pels_per_meter = static_cast<std::int32_t>(Le32(p + 24));
+  h.colors_used = Le32(p + 28);
+  h.important_colors = Le32(p + 32);
   if (size >= kHeaderSizeWithMasks) {
     h.has_masks = true;
-    h.masks = {Le32(p + 40), Le32(p + 44), Le32(p + 48)};
+    h.masks = {Le32(p + 36), Le32(p + 40), Le32(p + 44)};
   }
   in.Skip(size - known);
   return h;
@@ -354,7 +355,8 @@ RasterImage ReadBmp(ByteSource& in) {
   const RowOrder order{height, top_down};
   const int bits = h.bit_count;
   if (compressed) {
-    // A compressed stream is read whole; its size is bounded by the file's.
+    // A compressed stream is held whole, so the raster limit holds for it too.
+    if (data_length > MaxRasterBytes()) throw EOutOfMemory();
     const std::span<const std::uint8_t> data = in.Next(static_cast<std::size_t>(data_length));
     DecodeRle(data, bits, colors, order, image);
   } else if (bits <= 8) {
@@ -511,7 +513,7 @@ void SaveBmpFile(const RasterImage& image, const std::string& path) {
       std::min<std::uint64_t>(rows_per_batch, static_cast<std::uint64_t>(image.Height()))));
   WriteHeaders(image, l, headers.data());
 
-  WriteFileReplacingInPieces(path, [&](const ByteSink& sink) {
+  WriteFileReplacingInPieces(path, l.file_size, [&](const ByteSink& sink) {
     sink(headers);
     std::size_t used = 0;
     for (std::int32_t y = image.Height() - 1; y >= 0; --y) {

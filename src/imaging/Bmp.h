@@ -14,7 +14,8 @@ namespace tallyspot {
 
 // Decodes a whole BMP file held in memory. No bytes give an empty raster. Throws EReadError when
 // the headers, masks or colour table are cut short, EInvalidGraphic when the bytes are no BMP
-// or a form it cannot decode, and EOutOfMemory when the raster would pass the size limit.
+// or a form it cannot decode, and EOutOfMemory when the raster, or a compressed stream, would
+// pass the size limit.
 // The pixel data start at the file header's offset when that lies past the colour table and
 // inside the file, else right after the table. Pixels the data do not reach are never written
 // and read as black.
@@ -24,7 +25,7 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes);
 // file: headers and colour table first, then uncompressed rows from the file through a buffer
 // of about a megabyte straight into the raster (a compressed stream is read whole). A file that
 // cannot be opened or read gives EFOpenError with the path, and one that is no regular file
-// too; a file larger than the raster limit gives EOutOfMemory before it is read.
+// too.
 RasterImage LoadBmpFile(const std::string& path);
 
 // The whole file for a raster: uncompressed, bottom row first, with the 12-byte core header when

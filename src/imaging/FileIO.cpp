@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "imaging/Errors.h"
 #include "imaging/RasterImage.h"
@@ -67,10 +68,58 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-void Produce(int fd, const std::function<void(const ByteSink&)>& produce) {
-  produce([fd](std::span<const std::uint8_t> piece) {
-    if (!WriteAll(fd, piece)) throw EWriteError();
+// Hands the file the producer's pieces, which must come to exactly size bytes: where the file
+// is written in place, only that much room was reserved.
+void Produce(int fd, std::uint64_t size, const std::function<void(const ByteSink&)>& produce) {
+  std::uint64_t written = 0;
+  produce([fd, size, &written](std::span<const std::uint8_t> piece) {
+    if (piece.size() > size - written || !WriteAll(fd, piece)) throw EWriteError();
+    written += piece.size();
   });
+  if (written != size) throw EWriteError();
+}
+
+// Opens a file that was seen to be regular, and makes sure it still is. O_NONBLOCK keeps the
+// open from waiting, should a pipe have taken the file's place since it was looked at. A
+// regular file ignores the flag, except one under a lease (a Samba or NFS server holds them),
+// whose open then fails with EWOULDBLOCK instead of waiting for the lease to be given back: a
+// regular file is worth that wait, so it is opened once more without the flag.
+int OpenRegular(const std::string& path, int flags, struct stat* st) {
+  flags |= O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = ::open(path.c_str(), flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the room that size bytes of content need in the file, counting the blocks it already
+// has, before any of its bytes is written over. Returns 0 or the error. FALLOC_FL_KEEP_SIZE
+// takes the room without changing the file; a file system that cannot keep the size reserves
+// by growing the file to the new length, with zeros past its old end. glibc's posix_fallocate
+// would go on, on a file system with no fallocate at all, to write a byte into every block, but
+// such file systems (NFS before 4.2, most FUSE ones) report a full disk only when the data are
+// flushed, so that would prove nothing: EOPNOTSUPP is returned instead.
+int ReserveRoom(int fd, std::uint64_t size) {
+  if (size == 0) return 0;
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  const auto length = static_cast<off_t>(size);
+  for (const int mode : {FALLOC_FL_KEEP_SIZE, 0}) {
+    int result;
+    do {
+      result = ::fallocate(fd, mode, 0, length) == 0 ? 0 : errno;
+    } while (result == EINTR);
+    if (result != EOPNOTSUPP) return result;
+  }
+  return EOPNOTSUPP;
+}
+
+ReserveFunction& ReserveCall() {
+  static ReserveFunction call = ReserveRoom;
+  return call;
 }
 
 SyncFunction& SyncCall() {
@@ -96,17 +145,29 @@ void FlushFolder(const std::string& folder) {
   if (fd.get() >= 0) Flush(fd.get());
 }
 
-// Writes over the target itself. Unlike a replacement this empties the old file before the new
-// content is written, so a failure or a crash part way loses the old content: it is done only
-// where a replacement cannot be made or would be wrong.
-void WriteInPlace(const std::string& target, const std::string& path, bool regular,
+// Writes over the target itself, which is done only where a replacement cannot be made or would
+// be wrong. The room for the new content is taken first, so a full disk fails the save with the
+// old file whole; the old bytes are then written over from the start, and the file is cut to
+// the new length only at the end. What remains at risk is the old content under a failure of
+// the device itself, or a crash, part way through the write.
+void WriteInPlace(const std::string& target, const std::string& path, std::uint64_t size,
                   const std::function<void(const ByteSink&)>& produce) {
-  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  FileDescriptor fd(OpenRegular(target, O_WRONLY, &st));
   if (fd.get() < 0) throw EFCreateError(path);
-  Produce(fd.get(), produce);
-  // A device or a pipe has nothing to flush.
-  if (regular && !Flush(fd.get())) throw EWriteError();
-  if (!fd.Close()) throw EWriteError();
+  const int reserved = ReserveCall()(fd.get(), size);
+  // A file system that cannot reserve room at all is written as before, with the old content at
+  // risk should the disk fill up: refusing would leave such a file impossible to save.
+  if (reserved != 0 && reserved != EOPNOTSUPP) {
+    // Room taken before the call gave up, and the zeros of a file grown to reserve, go again.
+    if (size > static_cast<std::uint64_t>(st.st_size)) {
+      [[maybe_unused]] const int cut = ::ftruncate(fd.get(), st.st_size);
+    }
+    throw EWriteError();
+  }
+  Produce(fd.get(), size, produce);
+  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) throw EWriteError();
+  if (!Flush(fd.get()) || !fd.Close()) throw EWriteError();
 }
 
 // The folder refused us for want of permission, not for want of room: writing the target in
@@ -119,19 +180,13 @@ bool RefusedForPermission(int error) {
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path) {
-  // Without O_NONBLOCK, opening a pipe waits for a writer; a regular file ignores the flag.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) throw EFOpenError(path);
+  // Looked at before it is opened: opening a pipe lets a writer waiting on it go on, only for
+  // its data to be thrown away, and opening a serial line or a tape drive does things of its own.
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    throw EFOpenError(path);
-  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(path);
+  fd_ = OpenRegular(path, O_RDONLY, &st);
+  if (fd_ < 0) throw EFOpenError(path);
   size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (size_ > MaxRasterBytes()) {
-    ::close(fd_);
-    throw EOutOfMemory();
-  }
 }
 
 InputFile::~InputFile() {
@@ -159,6 +214,7 @@ void InputFile::Seek(std::uint64_t offset) {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   InputFile file(path);
+  if (file.Size() > MaxRasterBytes()) throw EOutOfMemory();
   // The size is a hint only: the file may change while it is read. One byte more than the size
   // lets the read that finds the end happen without growing.
   std::vector<std::uint8_t> bytes;
@@ -183,16 +239,18 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes) {
-  WriteFileReplacingInPieces(path, [bytes](const ByteSink& sink) { sink(bytes); });
+  WriteFileReplacingInPieces(path, bytes.size(), [bytes](const ByteSink& sink) { sink(bytes); });
 }
 
 SyncFunction SetSyncFunction(SyncFunction sync) {
-  const SyncFunction old = SyncCall();
-  SyncCall() = sync;
-  return old;
+  return std::exchange(SyncCall(), sync);
 }
 
-void WriteFileReplacingInPieces(const std::string& path,
+ReserveFunction SetReserveFunction(ReserveFunction reserve) {
+  return std::exchange(ReserveCall(), reserve);
+}
+
+void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
                                 const std::function<void(const ByteSink&)>& produce) {
   if (path.empty()) throw EFCreateError(path);
   std::string target = path;
@@ -203,9 +261,10 @@ void WriteFileReplacingInPieces(const std::string& path,
       target = real;
       std::free(real);
     }
-    if (S_ISDIR(st.st_mode)) throw EFCreateError(path);
-    // A device or a pipe cannot be replaced.
-    if (!S_ISREG(st.st_mode)) return WriteInPlace(target, path, false, produce);
+    // A save makes a regular file. A pipe would hold the window until something reads from it,
+    // and a device or a socket is no place for a picture: like a folder, each is refused before
+    // it is opened.
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(path);
     // A file with no write permission for anyone is read-only to the user, even where the
     // process could override it (as root): replacing it would defeat that protection.
     if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
@@ -213,7 +272,7 @@ void WriteFileReplacingInPieces(const std::string& path,
     }
     // Replacing one of several hard links would part it from the others, which would go on
     // holding the old content; the user saved to the file they all share.
-    if (st.st_nlink > 1) return WriteInPlace(target, path, true, produce);
+    if (st.st_nlink > 1) return WriteInPlace(target, path, size, produce);
   }
 
   const std::string folder = FolderOf(target);
@@ -222,14 +281,14 @@ void WriteFileReplacingInPieces(const std::string& path,
   if (fd.get() < 0) {
     // A folder we may not write in, holding a file we may: the file can still be saved, in
     // place.
-    if (exists && RefusedForPermission(errno)) return WriteInPlace(target, path, true, produce);
+    if (exists && RefusedForPermission(errno)) return WriteInPlace(target, path, size, produce);
     throw EFCreateError(path);
   }
   const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
   ::fchmod(fd.get(), mode);
 
   try {
-    Produce(fd.get(), produce);
+    Produce(fd.get(), size, produce);
   } catch (...) {
     fd.Close();
     ::unlink(temp.c_str());
@@ -246,7 +305,7 @@ void WriteFileReplacingInPieces(const std::string& path,
     ::unlink(temp.c_str());
     // In a sticky folder (such as /tmp) only a file's owner may replace it, though others may
     // write to it.
-    if (exists && RefusedForPermission(error)) return WriteInPlace(target, path, true, produce);
+    if (exists && RefusedForPermission(error)) return WriteInPlace(target, path, size, produce);
     throw EFCreateError(path);
   }
   FlushFolder(folder);

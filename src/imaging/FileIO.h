@@ -10,10 +10,9 @@
 namespace tallyspot {
 
 // A picture file open for reading. Only regular files (or links to one) are opened: a pipe, a
-// device, a socket or a folder is refused at once with EFOpenError, without waiting on it, so a
-// user who picks one never sees a frozen window. A file larger than the raster limit
-// (MaxRasterBytes) is refused with EOutOfMemory before a byte of it is read: no picture this
-// program can hold comes from a larger file.
+// device, a socket or a folder is refused with EFOpenError before it is opened, so a user who
+// picks one never sees a frozen window, and nothing on the other side of it notices. How much
+// of a file may be read is for the reader to say: a BMP file is more than its raster.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
@@ -38,18 +37,25 @@ class InputFile {
 };
 
 // Reads the whole file through InputFile, with its refusals. Throws EFOpenError with the path
-// when it cannot be opened or read.
+// when it cannot be opened or read. The file is held whole in memory, so one larger than the
+// raster limit (MaxRasterBytes) is refused with EOutOfMemory before a byte of it is read.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
-// Puts exactly these bytes under path. The bytes go to a temporary file in the target's folder
-// first, flushed to the disk, which then replaces the target by a rename, and the folder is
-// flushed too; so a failure or a crash at any point leaves an old file of that name as it was,
-// or the new one whole, and no temporary file behind. A target that cannot be written gives
-// EFCreateError with the path; a write that stops short (disk full) gives EWriteError.
-// A link is followed and its target replaced. The target is written in place, with the old
-// content at risk until the write ends, where it cannot or must not be replaced: a device or a
-// pipe; a file with several hard links, which go on sharing it; a writable file in a folder
-// that takes no new file from us, or in a sticky folder (such as /tmp) where it is not ours.
+// Puts exactly these bytes under path, which must name a regular file or none: a folder, a
+// pipe, a device or a socket gives EFCreateError with the path and is not opened. The bytes go
+// to a temporary file in the target's folder first, flushed to the disk, which then replaces
+// the target by a rename, and the folder is flushed too; so after a failure or a crash at any
+// point the name holds the old file as it was or the new one whole. A failure leaves no
+// temporary file behind; a crash (or a kill) between its making and the rename leaves it, as
+// ".<name>.XXXXXX" beside the target. A target that cannot be written gives EFCreateError with
+// the path; a write that stops short (disk full) gives EWriteError. A link is followed and its
+// target replaced.
+// Where the target cannot or must not be replaced, it is written in place: a file with several
+// hard links, which go on sharing it; a writable file in a folder that takes no new file from
+// us, or in a sticky folder (such as /tmp) where it is not ours. The room for the new content
+// is reserved first, so a full disk still gives EWriteError with the old file whole; only a
+// failing device or a crash during the write itself, or a file system that cannot reserve
+// room, leaves a file that is part old and part new.
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Takes the pieces of a file being written, in order.
@@ -57,15 +63,23 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 
 // WriteFileReplacing for content made piece by piece: produce hands every piece to the sink it
 // is given, so a large picture can be saved without a second, file-sized copy of it in memory.
-// Everything above holds; an error thrown by produce itself is passed on once the temporary
-// file is gone. When the target turns out to be writable only in place after the temporary
-// file was written (a sticky folder), produce runs a second time.
-void WriteFileReplacingInPieces(const std::string& path,
+// The pieces must come to exactly size bytes, the room a write in place reserves; more or
+// fewer fail the save with EWriteError. Everything above holds; an error thrown by produce
+// itself is passed on once the temporary file is gone (in place, after some pieces, the file
+// is then part new). When the target turns out to be writable only in place after the
+// temporary file was written (a sticky folder), produce runs a second time.
+void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
                                 const std::function<void(const ByteSink&)>& produce);
 
 // The call that flushes a file or a folder to the disk, fsync(2) unless replaced. Saves flush
 // through it, so that a test can watch what they flush and when; returns the one it replaces.
 using SyncFunction = int (*)(int fd);
 SyncFunction SetSyncFunction(SyncFunction sync);
+
+// The call that reserves room for size bytes in a file about to be written in place: returns 0,
+// or an errno value (EOPNOTSUPP where the file system cannot reserve). A test that cannot make
+// a small file system stands in for a full one through it; returns the one it replaces.
+using ReserveFunction = int (*)(int fd, std::uint64_t size);
+ReserveFunction SetReserveFunction(ReserveFunction reserve);
 
 }  // namespace tallyspot

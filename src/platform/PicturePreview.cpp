@@ -15,6 +15,7 @@
 
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
+#include "imaging/RasterImage.h"
 
 namespace tallyspot {
 namespace {
@@ -78,6 +79,8 @@ PreviewPicture ReadPreviewPicture(const QString& path, QSize bound) {
   } catch (const Exception&) {
     return {};
   }
+  // Qt's reader has no limit of ours: no picture the program can hold comes from a larger file.
+  if (input->Size() > MaxRasterBytes()) return {};
   QFile file(path);
   if (!file.open(input->Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
     return {};

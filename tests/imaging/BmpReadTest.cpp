@@ -507,6 +507,33 @@ TEST(BmpRead, RleStreamsCannotLeaveTheirBuffers) {
   EXPECT_EQ(image.At(1, 0), B);
 }
 
+// The size limit is on what the reader holds: the raster, and a compressed stream, which is
+// held whole. A file is more than its raster by its headers and table, and an uncompressed one
+// is streamed, so a raster that just fits loads however long the file around it is.
+TEST(BmpRead, TheSizeLimitCountsWhatIsHeldNotTheFile) {
+  RasterLimit limit(256 * 256 * 4);
+  const testing::MemoryFile in_memory;
+  {
+    RasterImage fits(256, 256, 32);
+    for (std::int32_t y = 0; y < 256; ++y) {
+      for (std::int32_t x = 0; x < 256; ++x) fits.Row(y)[x] = MakePixel(x, y, 7);
+    }
+    const std::vector<std::uint8_t> bytes = EncodeBmp(fits);
+    ASSERT_GT(bytes.size(), MaxRasterBytes());
+    const RasterImage loaded = LoadBmpFile(in_memory.Hold(bytes));
+    ASSERT_EQ(loaded.Width(), 256);
+    ASSERT_EQ(loaded.Height(), 256);
+    EXPECT_EQ(loaded.At(255, 255), MakePixel(255, 255, 7));
+  }
+  // An RLE stream one byte past the limit, for a raster well within it.
+  BmpFile rle = Indexed(8, 4, 4, {0xFF0000}, std::vector<std::uint8_t>(MaxRasterBytes() + 1, 0));
+  rle.compression = 1;
+  rle.colors_used = 1;
+  rle.image_size = static_cast<std::uint32_t>(rle.pixels.size());
+  EXPECT_THROW(DecodeBmp(rle.Bytes()), EOutOfMemory);
+  testing::ExpectLoadMatchesDecode(in_memory, rle.Bytes());
+}
+
 // Pictures larger than the loader's piece of about a megabyte, whole and cut off at a point
 // inside a pixel of a later piece: from a file and from memory alike, every pixel whose bytes
 // are all there has its colour and every other one is black.

@@ -325,11 +325,17 @@ TEST_F(BmpFileTest, DiskFullLeavesTheOldFileAsItWas) {
   EXPECT_EQ(FilesInFolder(), 1u);
 }
 
-TEST_F(BmpFileTest, FullDeviceGivesWriteError) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// A save makes a regular file: a device is refused before it is opened, and stays.
+TEST_F(BmpFileTest, DeviceIsRefusedUnopened) {
   const std::string path = Path("full.bmp");
   std::filesystem::create_symlink("/dev/full", path);
-  EXPECT_THROW(SaveBmpFile(RasterImage(2, 2, 24), path), EWriteError);
+  try {
+    SaveBmpFile(RasterImage(2, 2, 24), path);
+    ADD_FAILURE() << "saved onto a device";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 TEST_F(FileIOInPiecesTest, PiecesLandInOrder) {
   const std::string path = (dir_ / "out.bin").string();
   std::ofstream(path) << "old";
-  WriteFileReplacingInPieces(path, [](const ByteSink& sink) {
+  WriteFileReplacingInPieces(path, 7, [](const ByteSink& sink) {
     sink(Bytes("one "));
     sink(Bytes(""));
     sink(Bytes("two"));
@@ -50,7 +50,7 @@ TEST_F(FileIOInPiecesTest, PiecesLandInOrder) {
 TEST_F(FileIOInPiecesTest, ProducerFailureLeavesTheOldFile) {
   const std::string path = (dir_ / "out.bin").string();
   std::ofstream(path) << "old";
-  EXPECT_THROW(WriteFileReplacingInPieces(path,
+  EXPECT_THROW(WriteFileReplacingInPieces(path, 20,
                                           [](const ByteSink& sink) {
                                             sink(Bytes("partial"));
                                             throw EOutOfMemory();
@@ -58,6 +58,21 @@ TEST_F(FileIOInPiecesTest, ProducerFailureLeavesTheOldFile) {
                EOutOfMemory);
   EXPECT_EQ(Contents(path), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// The size promised is the room a write in place reserves: pieces that come to more or fewer
+// bytes fail the save rather than write past that room or leave old bytes at the end.
+TEST_F(FileIOInPiecesTest, PiecesThatDoNotComeToTheSizePromisedFailTheSave) {
+  const std::string path = (dir_ / "out.bin").string();
+  for (const std::uint64_t promised : {6u, 8u}) {
+    std::ofstream(path) << "old";
+    EXPECT_THROW(WriteFileReplacingInPieces(path, promised,
+                                            [](const ByteSink& sink) { sink(Bytes("seven!!")); }),
+                 EWriteError)
+        << promised;
+    EXPECT_EQ(Contents(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+  }
 }
 
 }  // namespace

@@ -3,19 +3,26 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "BlockedWriter.h"
 #include "RasterLimit.h"
 #include "imaging/Errors.h"
 
@@ -24,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileIOTest : public testing::Test {
+class FileIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/tallyspot-fileio-XXXXXX";
@@ -76,12 +83,55 @@ TEST_F(FileIOTest, ReadsWholeFilesAndFailsWithThePath) {
   }
 }
 
-TEST_F(FileIOTest, FileLargerThanTheRasterLimitIsRefusedUnread) {
+// A file held whole may be no larger than a raster; one read piece by piece may.
+TEST_F(FileIOTest, OnlyAFileHeldWholeIsHeldToTheRasterLimit) {
   Write(Path("big.bmp"), std::string(4097, 'x'));
   RasterLimit limit(4096);
-  EXPECT_THROW(InputFile{Path("big.bmp")}, EOutOfMemory);
+  EXPECT_THROW(ReadWholeFile(Path("big.bmp")), EOutOfMemory);
+  EXPECT_EQ(InputFile{Path("big.bmp")}.Size(), 4097u);
   Write(Path("fits.bmp"), std::string(4096, 'x'));
   EXPECT_EQ(ReadWholeFile(Path("fits.bmp")).size(), 4096u);
+}
+
+// Opening a pipe for reading lets a program waiting to write to it go on, and what it writes is
+// then lost: a pipe is refused before it is opened.
+TEST_F(FileIOTest, APipeIsRefusedWithoutLettingItsWriterGoOn) {
+  const testing::BlockedWriter writer(Path("pipe.bmp"));
+  ASSERT_TRUE(writer.Ready());
+  EXPECT_THROW(ReadWholeFile(Path("pipe.bmp")), EFOpenError);
+  EXPECT_THROW(InputFile{Path("pipe.bmp")}, EFOpenError);
+  EXPECT_TRUE(writer.StillWaiting());
+}
+
+// A file server that holds a lease on a file (Samba with kernel oplocks, an NFS delegation)
+// makes an open that may not wait fail with EWOULDBLOCK; the file opens once the lease is
+// given back.
+TEST_F(FileIOTest, AFileUnderALeaseIsReadOnceTheLeaseIsGivenBack) {
+  const std::string path = Path("leased.jpg");
+  Write(path, "leased");
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  // The holder is told of the open by SIGIO, which would otherwise end the test.
+  auto* old_handler = std::signal(SIGIO, SIG_IGN);
+  if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+    const int error = errno;
+    close(holder);
+    std::signal(SIGIO, old_handler);
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
+  }
+  auto read = std::async(std::launch::async, [&] { return ReadWholeFile(path); });
+  // The open asks for the lease; the holder gives it back, as a server does once it has
+  // flushed what it holds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fcntl(holder, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < deadline &&
+         read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  fcntl(holder, F_SETLEASE, F_UNLCK);
+  close(holder);
+  std::vector<std::uint8_t> bytes;
+  EXPECT_NO_THROW(bytes = read.get());
+  EXPECT_EQ(bytes, Bytes("leased"));
+  std::signal(SIGIO, old_handler);
 }
 
 TEST_F(FileIOTest, ReplacesAnOldFileWholeAndKeepsItsMode) {
@@ -147,11 +197,42 @@ TEST_F(FileIOTest, ShortWriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(Entries(), 1u);
 }
 
-TEST_F(FileIOTest, DeviceIsWrittenInPlace) {
-  fs::create_symlink("/dev/full", Path("full.bmp"));
-  EXPECT_THROW(WriteFileReplacing(Path("full.bmp"), Bytes("x")), EWriteError);
-  EXPECT_TRUE(fs::is_symlink(Path("full.bmp")));
-  WriteFileReplacing("/dev/null", Bytes("x"));
+// A save makes a regular file. A pipe with no reader would hold the save in its open for good;
+// a device or a socket is no place for a picture. Each is refused as a folder is, before it is
+// opened, and stays as it was.
+TEST_F(FileIOTest, OnlyRegularFilesAreSavedTo) {
+  ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0600), 0);
+  // Should the pipe be opened after all, it takes the bytes here rather than hang the test.
+  const int reader = open(Path("pipe.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink("/dev/null", Path("null.bmp"));
+  fs::create_symlink("/dev/full", Path("full.jpg"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Path("socket.bmp");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  for (const std::string& target : {Path("pipe.bmp"), Path("null.bmp"), Path("full.jpg"),
+                                    std::string("/dev/null"), socket_path}) {
+    try {
+      WriteFileReplacing(target, Bytes("x"));
+      ADD_FAILURE() << target;
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file " + target);
+    }
+  }
+  char got = 0;
+  EXPECT_EQ(read(reader, &got, 1), 0) << "the pipe was written to";
+  close(reader);
+  close(sock);
+  EXPECT_TRUE(fs::is_fifo(Path("pipe.bmp")));
+  EXPECT_TRUE(fs::is_symlink(Path("null.bmp")));
+  EXPECT_TRUE(fs::is_symlink(Path("full.jpg")));
+  EXPECT_TRUE(fs::is_socket(socket_path));
+  EXPECT_EQ(Entries(), 4u) << "a temporary file was left behind";
 }
 
 // ---- Flushing to the disk ----
@@ -274,23 +355,25 @@ TEST_F(FileIOSyncTest, HardLinkedTargetIsWrittenInPlaceAndKeepsItsLinks) {
 // Saves by a user who may write a file but not add one to its folder. The tests run as root,
 // who may write anywhere, so each save runs in a child process as the unprivileged user
 // "nobody"; the result comes back as the error's text, or "saved".
+std::string Save(const std::string& path, const std::string& text) {
+  try {
+    WriteFileReplacing(path, Bytes(text));
+    return "saved";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 std::string SaveAsNobody(const std::string& path, const std::string& text) {
   int fds[2];
   if (pipe(fds) != 0) return "<no pipe>";
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    std::string result;
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-      result = "<cannot drop privileges>";
-    } else {
-      try {
-        WriteFileReplacing(path, Bytes(text));
-        result = "saved";
-      } catch (const std::exception& e) {
-        result = e.what();
-      }
-    }
+    const std::string result =
+        setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0
+            ? "<cannot drop privileges>"
+            : Save(path, text);
     [[maybe_unused]] const auto n = write(fds[1], result.data(), result.size());
     _exit(0);
   }
@@ -313,7 +396,7 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FileIOFolderTest : public FileIOTest, public testing::WithParamInterface<FolderCase> {};
+class FileIOFolderTest : public FileIOTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(FileIOFolderTest, UnprivilegedSaveWritesInPlaceWhereItCannotReplace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user; run as root";
@@ -356,13 +439,140 @@ TEST_P(FileIOFolderTest, UnprivilegedSaveWritesInPlaceWhereItCannotReplace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, FileIOFolderTest,
-    testing::Values(
+    ::testing::Values(
         FolderCase{"ReadOnlyFolderWritableFile", 0555, 0666, "saved"},
         // Anyone may add files to a sticky folder, but only a file's owner may replace it.
         FolderCase{"StickyFolderOthersWritableFile", 01777, 0666, "saved"},
         FolderCase{"ReadOnlyFolderReadOnlyFile", 0555, 0644, "Cannot create file "},
         FolderCase{"ReadOnlyFolderNoFile", 0555, 0, "Cannot create file "}),
-    [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// ---- Room for a write in place ----
+
+constexpr std::size_t kSmallDisk = 256 * 1024;
+
+// Mounts a tmpfs of the given size on the folder, in a mount namespace of the test's own, so
+// that nothing outside sees it and it goes away with the process. False where mounting is not
+// allowed (as in many containers).
+bool MountSmallDisk(const fs::path& at, std::size_t bytes) {
+  static const bool own_namespace =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  return own_namespace &&
+         mount("tallyspot-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+int NoRoom(int, std::uint64_t) {
+  return ENOSPC;
+}
+int CannotReserve(int, std::uint64_t) {
+  return EOPNOTSUPP;
+}
+
+// Which way the save is driven to write in place.
+enum class InPlace { kHardLinks, kReadOnlyFolder, kStickyFolder };
+
+struct RoomCase {
+  const char* name;
+  InPlace target;
+  bool room;
+};
+void PrintTo(const RoomCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// What a file holds, told briefly: long contents make unreadable failure messages.
+std::string Summary(const std::string& contents) {
+  return std::to_string(contents.size()) + " bytes from '" + contents.substr(0, 4) + "'";
+}
+
+class FileIORoomTest : public FileIOTest, public ::testing::WithParamInterface<RoomCase> {
+ protected:
+  void SetUp() override {
+    FileIOTest::SetUp();
+    // The folders below belong to root; "nobody" gets to them through the test's folder.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    disk_ = dir_ / "disk";
+    fs::create_directory(disk_);
+    mounted_ = MountSmallDisk(disk_, kSmallDisk);
+  }
+  void TearDown() override {
+    if (old_reserve_ != nullptr) SetReserveFunction(old_reserve_);
+    if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+    FileIOTest::TearDown();
+  }
+  // Plays a full disk where no small one could be mounted, or a file system that cannot
+  // reserve.
+  void ReplaceReservation(ReserveFunction reserve) { old_reserve_ = SetReserveFunction(reserve); }
+
+  fs::path disk_;
+  bool mounted_ = false;
+
+ private:
+  ReserveFunction old_reserve_ = nullptr;
+};
+
+// Where the target is written in place, a disk too full for the new content fails the save
+// before a byte of the old file is touched, under every name it has; with room enough the new
+// content is under every name. No temporary file stays either way.
+TEST_P(FileIORoomTest, AFullDiskFailsTheSaveWithTheOldFileWhole) {
+  const RoomCase& c = GetParam();
+  const bool as_nobody = c.target != InPlace::kHardLinks;
+  if (as_nobody && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const fs::path folder = disk_ / "shared";
+  fs::create_directory(folder);
+  const std::string target = (folder / "count.bmp").string();
+  const std::string old_content(40 * 1024, 'o');
+  Write(target, old_content);
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  std::vector<std::string> names{target};
+  if (c.target == InPlace::kHardLinks) {
+    names.push_back((folder / "also.bmp").string());
+    fs::create_hard_link(target, names.back());
+  }
+  const mode_t folder_mode = c.target == InPlace::kReadOnlyFolder ? 0555
+                             : c.target == InPlace::kStickyFolder ? 01777
+                                                                  : 0755;
+  ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
+  // More than the old file, and well within the small disk; or more than the whole of it.
+  const std::string new_content(c.room ? 100 * 1024 : 2 * kSmallDisk, 'n');
+  if (!mounted_ && !c.room) ReplaceReservation(NoRoom);
+
+  const std::string result =
+      as_nobody ? SaveAsNobody(target, new_content) : Save(target, new_content);
+  if (result == "<cannot drop privileges>") GTEST_SKIP() << "cannot become the user nobody here";
+  EXPECT_EQ(result, c.room ? "saved" : "Stream write error")
+      << (mounted_ ? "on a small tmpfs" : "with no room reported");
+  for (const std::string& name : names) {
+    const std::string now = Contents(name);
+    EXPECT_TRUE(now == (c.room ? new_content : old_content)) << name << " holds " << Summary(now);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {})),
+            names.size())
+      << "a temporary file was left behind";
+  chmod(folder.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FileIORoomTest,
+    ::testing::Values(RoomCase{"HardLinksRoomEnough", InPlace::kHardLinks, true},
+                      RoomCase{"HardLinksRoomShort", InPlace::kHardLinks, false},
+                      RoomCase{"ReadOnlyFolderRoomEnough", InPlace::kReadOnlyFolder, true},
+                      RoomCase{"ReadOnlyFolderRoomShort", InPlace::kReadOnlyFolder, false},
+                      RoomCase{"StickyFolderRoomEnough", InPlace::kStickyFolder, true},
+                      RoomCase{"StickyFolderRoomShort", InPlace::kStickyFolder, false}),
+    [](const ::testing::TestParamInfo<RoomCase>& info) { return info.param.name; });
+
+// A file system that cannot reserve room at all still takes the save, in place as before.
+TEST_F(FileIORoomTest, AFileSystemThatCannotReserveIsWrittenAsBefore) {
+  const std::string target = (disk_ / "count.bmp").string();
+  Write(target, "old contents, longer than the new");
+  fs::create_hard_link(target, disk_ / "also.bmp");
+  ReplaceReservation(CannotReserve);
+  WriteFileReplacing(target, Bytes("new"));
+  EXPECT_EQ(Contents(target), "new");
+  EXPECT_EQ(Contents((disk_ / "also.bmp").string()), "new");
+}
 
 }  // namespace
 }  // namespace tallyspot

@@ -2,6 +2,8 @@
 // opening pictures, saving them with their markers, saving masks and laying them over a picture.
 // Every check is on what the user gets: the caption, the counters, the readout, the view's
 // pixels, the files on disk and the messages shown.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
@@ -30,8 +32,8 @@
 #include <jerror.h>
 // clang-format on
 
+#include "../imaging/BlockedWriter.h"
 #include "ModalDriver.h"
-#include "PipeRescue.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "imaging/Bmp.h"
@@ -330,6 +332,8 @@ class FilesTest : public QObject {
   void failedSaveKeepsTheOldFileAndTheWindow();
   void saveWithoutAPictureWritesAnEmptyFile_data();
   void saveWithoutAPictureWritesAnEmptyFile();
+  void savesGoOnlyToRegularFiles_data();
+  void savesGoOnlyToRegularFiles();
 
   void maskSaveInsistsOnABmpName_data();
   void maskSaveInsistsOnABmpName();
@@ -628,10 +632,11 @@ void FilesTest::onlyRegularFilesAreRead_data() {
   }
 }
 
-// A pipe would hold the window until something writes to it, a device would be read until
-// memory runs out. Qt's dialog lists neither, but returns either when its name is typed. It
-// goes into a folder whose name is typed, so a folder reaches the command only when it has
-// taken the chosen file's place by the time the file is read.
+// A pipe would hold the window until something writes to it, or let a program waiting to
+// write to it go on only to lose what it writes; a device would be read until memory runs out. Qt's
+// dialog lists neither, but returns either when its name is typed. It goes into a folder whose name
+// is typed, so a folder reaches the command only when it has taken the chosen file's place by the
+// time the file is read.
 void FilesTest::onlyRegularFilesAreRead() {
   QFETCH(bool, mask);
   QFETCH(QString, name);
@@ -644,11 +649,12 @@ void FilesTest::onlyRegularFilesAreRead() {
   const WindowState before = State();
   const QString open_filter = form_->OpenPictureDialog->Filter();
   const QString path = Path(name);
-  std::unique_ptr<PipeRescue> pipe;
+  // A program waits to write to the pipe; neither the dialog nor the command may let it go on.
+  std::unique_ptr<tallyspot::testing::BlockedWriter> writer;
   User user;
   if (kind == "pipe") {
-    pipe = std::make_unique<PipeRescue>(Native(path));
-    QVERIFY(pipe->Made());
+    writer = std::make_unique<tallyspot::testing::BlockedWriter>(Native(path));
+    QVERIFY(writer->Ready());
   } else if (kind == "device") {
     QVERIFY(QFile::link("/dev/zero", path));
   } else {
@@ -667,7 +673,7 @@ void FilesTest::onlyRegularFilesAreRead() {
   QVERIFY(State() == before);
   QCOMPARE(form_->OpenPictureDialog->Title(), kOpenTitle);
   QCOMPARE(form_->OpenPictureDialog->Filter(), open_filter);
-  if (pipe != nullptr) QVERIFY2(!pipe->Rescued(), "the command waited on the pipe");
+  if (writer != nullptr) QVERIFY2(writer->StillWaiting(), "the pipe was opened");
 }
 
 void FilesTest::emptyBmpEmptiesThePictureAndKeepsTheControlSize() {
@@ -878,6 +884,76 @@ void FilesTest::saveWithoutAPictureWritesAnEmptyFile() {
   QVERIFY(QFileInfo::exists(path));
   QCOMPARE(QFileInfo(path).size(), 0);
   QCOMPARE(Model().Count(), 1);
+}
+
+void FilesTest::savesGoOnlyToRegularFiles_data() {
+  QTest::addColumn<bool>("mask");  // Save markers as a bitmap, else Save image
+  QTest::addColumn<QString>("kind");
+  for (const bool mask : {false, true}) {
+    for (const QString kind : {"pipe", "device", "socket"}) {
+      QTest::addRow("%s: %s", mask ? "Save markers as a bitmap" : "Save image", qPrintable(kind))
+          << mask << kind;
+    }
+  }
+}
+
+// A save makes a regular file. Saving onto a pipe would hold the window until something reads
+// from it; a device or a socket is no place for a picture. Each is refused with the error a
+// folder gets, and left as it was.
+void FilesTest::savesGoOnlyToRegularFiles() {
+  QFETCH(bool, mask);
+  QFETCH(QString, kind);
+  const QString picture = Path("picture.bmp");
+  WriteBmp(picture, Gradient(20, 20));  // small enough for a pipe's buffer, should it be written
+  Open(picture);
+  Click({10, 10});
+  const WindowState before = State();
+  const QString save_filter = form_->SavePictureDialog->Filter();
+  const QString path = Path(kind + ".bmp");
+  int reader = -1;
+  int socket = -1;
+  if (kind == "pipe") {
+    QVERIFY(::mkfifo(Native(path).c_str(), 0600) == 0);
+    // Should the save open the pipe after all, it finds a reader there rather than hang.
+    reader = ::open(Native(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+  } else if (kind == "device") {
+    QVERIFY(QFile::link("/dev/null", path));
+  } else {
+    socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string native = Native(path);
+    QVERIFY(native.size() < sizeof address.sun_path);
+    std::copy(native.begin(), native.end(), address.sun_path);
+    QVERIFY(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  }
+
+  User user;
+  user.Choose(path).Ok().Run(mask ? form_->FileSaveMaskItem : form_->FileSaveBitmapItem);
+  const QString dialog =
+      mask ? kSaveMaskTitle + " [" + kSaveMaskTypes + "]" : kSaveTitle + " [" + kSaveTypes + "]";
+  QCOMPARE(user.seen, (QStringList{dialog, "error: Cannot create file " + path + "."}));
+  QCOMPARE(user.problems, QStringList());
+  QVERIFY(State() == before);
+  QCOMPARE(form_->SavePictureDialog->Title(), kSaveTitle);
+  QCOMPARE(form_->SavePictureDialog->Filter(), save_filter);
+  // Nothing went into the pipe, nothing took the place of the name, nothing came beside it.
+  if (reader >= 0) {
+    char got = 0;
+    const auto n = ::read(reader, &got, 1);
+    ::close(reader);
+    QCOMPARE(n, 0);
+  }
+  if (socket >= 0) ::close(socket);
+  const QFileInfo after(path);
+  QCOMPARE(after.isSymLink(), kind == "device");
+  QCOMPARE(after.isFile(), false);
+  QStringList expected{"picture.bmp", kind + ".bmp"};
+  expected.sort();
+  QCOMPARE(QDir(dir_->path())
+               .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+           expected);
 }
 
 // ---- Masks ----
