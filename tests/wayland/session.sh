@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the Wayland session test: the given Tallyspot binary on a headless sway, driven through
+# the given virtual pointer program, and compared with the same program on a virtual X display
+# of its own. Needs no desktop and disturbs none.
+set -euo pipefail
+binary=${1:?usage: session.sh <Tallyspot binary> <virtual_pointer binary>}
+pointer=${2:?usage: session.sh <Tallyspot binary> <virtual_pointer binary>}
+here=$(cd "$(dirname "$0")" && pwd)
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET SWAYSOCK
+# In the sanitizer build, leaks of the system libraries behind the X11 platform are not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../e2e/lsan-suppressions.txt"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+  python3 "$here/session.py" "$binary" "$pointer"
