@@ -11,22 +11,11 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-TIMEOUT = 30
-
-
-def wait_for(what, predicate, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.05)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from journeys import TIMEOUT, wait_for  # noqa: E402
 
 
 def application(name):

@@ -278,9 +278,10 @@ def count(app, picture):
     app.wait_for_screen_pixel(40, 40, PLATE, "the dragged marker's old place")
     app.click(200, 150, button=3)
     app.wait_for_screen_pixel(200, 150, PLATE, "the marker removed")
-    # A pointer that enters a Wayland window gets no motion until it moves inside.
-    app.pointer_to(*app.on_screen(249, 180))
-    app.pointer_to(*app.on_screen(250, 180))
+    # A pointer that enters a Wayland window gets no motion until it moves inside: it comes
+    # in a few pixels away and moves in steps to the point whose readout stays.
+    for x in range(246, 251):
+        app.pointer_to(*app.on_screen(x, 180))
     app.move_pointer_away()
 
 
