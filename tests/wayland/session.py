@@ -223,7 +223,8 @@ class WaylandTallyspot(journeys.Tallyspot):
     def close_by_close_box(self):
         # What the close box sends: the toplevel's close request.
         self.session.sway.message("command", f"[con_id={self.window['id']}] kill")
-        assert self.process.wait(timeout=TIMEOUT) == 0, "the program did not end well"
+        status = self.process.wait(timeout=TIMEOUT)
+        assert status == 0, f"the program ended with status {status}:\n{self.printed()}"
 
 
 def client_area(app, screen, size):
