@@ -22,7 +22,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import journeys  # noqa: E402
-from journeys import CLASS_COLOURS, PLATE, TIMEOUT, Bitmap, check_counted, wait_for  # noqa: E402
+from journeys import (CLASS_COLOURS, PLATE, TIMEOUT, Bitmap, check_counted,  # noqa: E402
+                      wait_for)
 
 BUTTON_CODES = {1: 272, 3: 273}  # BTN_LEFT and BTN_RIGHT of linux/input-event-codes.h
 # Floating windows, as on a stacking desktop, without borders: the surface is the client area.
