@@ -14,6 +14,8 @@ import sys
 
 import pyatspi
 
+# The journeys' helpers, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from journeys import TIMEOUT, wait_for  # noqa: E402
 

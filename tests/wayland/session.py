@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 
+# The journeys' helpers, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import journeys  # noqa: E402
 from journeys import (CLASS_COLOURS, PLATE, TIMEOUT, Bitmap, check_counted,  # noqa: E402
