@@ -86,6 +86,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   connect(OKButton, &QPushButton::clicked, this, [this] { done(kModalResultOk); });
 
   Memo1->setObjectName("Memo1");
+  Memo1->setAccessibleName(QStringLiteral("Program information"));
   Memo1->setGeometry(8, 8, 281, 201);
   Memo1->setReadOnly(true);
   Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -17,6 +17,7 @@
 #include "platform/FocusWheelRouter.h"
 #include "platform/PictureControl.h"
 #include "platform/PictureView.h"
+#include "platform/SpeedButton.h"
 #include "platform/SpinEdit.h"
 #include "platform/StatusBar.h"
 
@@ -36,6 +37,21 @@ constexpr int kMaxPointSize = 100;
 QColor ClassQColor(MarkerClass k) {
   const ColorValue c = ClassColor(k);
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+// What a screen reader says of a class besides its letter.
+QString ClassColourName(MarkerClass k) {
+  switch (k) {
+    case MarkerClass::R:
+      return QStringLiteral("red");
+    case MarkerClass::G:
+      return QStringLiteral("green");
+    case MarkerClass::B:
+      return QStringLiteral("blue");
+    case MarkerClass::K:
+      return QStringLiteral("black");
+  }
+  return {};
 }
 
 }  // namespace
@@ -69,18 +85,30 @@ TForm1::TForm1(int display_depth, QWidget* parent)
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
   Panel1->setLineWidth(1);
   Panel1->setFixedHeight(kPanelHeight);
+  Panel1->setAccessibleName(QStringLiteral("Tool panel"));
   CreateToolPanel();
 
   ScrollBox1 = new PictureView(client);
+  ScrollBox1->setAccessibleName(QStringLiteral("Picture"));
+  ScrollBox1->setAccessibleDescription(
+      QStringLiteral("Left click places a marker, right click removes one"));
   Image1 = ScrollBox1->Image();
   ScrollBox1->SetMarkers(&model_);
 
   StatusBar1 = new StatusBar(kStatusPanelCount, client);
   StatusBar1->setObjectName(QStringLiteral("StatusBar"));
   StatusBar1->setFixedHeight(kStatusBarHeight);
+  StatusBar1->setAccessibleName(QStringLiteral("Status bar"));
   StatusBar1->setFont(SansSerifFont(11));
   StatusBar1->SetPanelWidth(0, kClientWidth - kStatusPanelsRight);
   for (int i = 1; i <= 3; ++i) StatusBar1->SetPanelWidth(i, kReadoutPanelWidth);
+  const std::array<QString, kStatusPanelCount> panel_names = {
+      QStringLiteral("Hint"), QStringLiteral("Pixel colour red"),
+      QStringLiteral("Pixel colour green"), QStringLiteral("Pixel colour blue"),
+      QStringLiteral("Pointer position")};
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    StatusBar1->SetPanelName(i, panel_names[static_cast<std::size_t>(i)]);
+  }
 
   regions->addWidget(Panel1);
   regions->addWidget(ScrollBox1, 1);
@@ -151,6 +179,12 @@ void TForm1::CreateToolPanel() {
   SizeSpinEdit->SetLimits(kMinPointSize, kMaxPointSize);
   SizeSpinEdit->SetText(QString::number(kInitialPointSize));
   SizeSpinEdit->setGeometry(552, 8, 65, 26);
+  // The label names the field for screen readers; it has no access key, so it takes no keys.
+  Label1->setBuddy(SizeSpinEdit->Edit());
+  SizeSpinEdit->setAccessibleName(Label1->text());
+  SizeSpinEdit->Edit()->setAccessibleName(Label1->text());
+  SizeSpinEdit->UpButton()->setAccessibleName(QStringLiteral("Increase point size"));
+  SizeSpinEdit->DownButton()->setAccessibleName(QStringLiteral("Decrease point size"));
 }
 
 void TForm1::CreateCounter(MarkerClass k, int left) {
@@ -165,6 +199,9 @@ void TForm1::CreateCounter(MarkerClass k, int left) {
   palette.setColor(QPalette::Base, palette.color(QPalette::Button));
   field->setPalette(palette);
   field->setGeometry(left, 8, 25, 21);
+  // Read by its letter, from the label beside it.
+  field->setAccessibleDescription(QStringLiteral("Count of ") + ClassColourName(k) +
+                                  QStringLiteral(" markers"));
   Counters[static_cast<std::size_t>(k)] = field;
 
   // The class letter stands left of its field, centred on it vertically.
@@ -184,8 +221,9 @@ void TForm1::CreateCounter(MarkerClass k, int left) {
 
 void TForm1::CreateClassButton(MarkerClass k, int left) {
   const QString letter(QChar::fromLatin1(ClassLetter(k)));
-  auto* button = new QToolButton(Panel1);
+  auto* button = new SpeedButton(Panel1);
   button->setObjectName(QStringLiteral("SpeedButton") + letter);
+  button->setAccessibleDescription(QStringLiteral("Class of new markers: ") + ClassColourName(k));
   button->setText(letter);
   button->setCheckable(true);
   button->setFocusPolicy(Qt::NoFocus);

@@ -22,6 +22,8 @@ class StatusBar : public QWidget {
   void SetPanelWidth(int index, int width);
   QString PanelText(int index) const;
   void SetPanelText(int index, const QString& text);
+  // What a screen reader calls the panel; it reads the panel's text as the panel's content.
+  void SetPanelName(int index, const QString& name);
   // Where a panel stands in the bar.
   QRect PanelGeometry(int index) const;
 

@@ -259,6 +259,23 @@ class Tallyspot:
         self.focus(self.window)
         xdo("key", "--clearmodifiers", *keys)
 
+    # The screen and the mouse, which another desktop gives in its own way.
+
+    def screen(self):
+        return Screen()
+
+    def window_position(self):
+        return window_origin(self.window)
+
+    def pointer_to(self, x, y):
+        xdo("mousemove", "--sync", str(x), str(y))
+
+    def press(self, button=1):
+        xdo("mousedown", str(button))
+
+    def release(self, button=1):
+        xdo("mouseup", str(button))
+
     def answer_file_dialog(self, title, path):
         """Types the path into the dialog's name field and presses Enter, as a person does."""
         pattern = f"^{literal(title)}$"
@@ -290,7 +307,7 @@ class Tallyspot:
     def find_picture(self, width, height):
         """Finds the plate on screen: its top-left pixel, with its whole area in that colour."""
         def found():
-            screen = Screen()
+            screen = self.screen()
             corner = screen.find(PLATE)
             if corner is None:
                 return None
@@ -305,7 +322,7 @@ class Tallyspot:
         return self.picture[0] + x, self.picture[1] + y
 
     def screen_pixel(self, x, y):
-        return Screen().pixel(*self.on_screen(x, y))
+        return self.screen().pixel(*self.on_screen(x, y))
 
     def wait_for_screen_pixel(self, x, y, colour, what):
         wait_for(f"{what}: {colour} at picture point ({x}, {y})",
@@ -314,7 +331,7 @@ class Tallyspot:
     def panel_point(self, x, y):
         """The screen position of a point of the tool panel, which lies right above the view;
         the view's frame is as wide on the left, where the window's edge is, as on the top."""
-        window_x, _ = window_origin(self.window)
+        window_x, _ = self.window_position()
         frame = self.picture[0] - window_x
         panel_top = self.picture[1] - frame - PANEL_HEIGHT
         return window_x + x, panel_top + y
@@ -322,8 +339,9 @@ class Tallyspot:
     def click_class_button(self, letter):
         x, y = self.panel_point(CLASS_BUTTON_LEFT[letter] + CLASS_BUTTON_SIZE[0] // 2,
                                 CLASS_BUTTON_TOP + CLASS_BUTTON_SIZE[1] // 2)
-        xdo("mousemove", "--sync", str(x), str(y))
-        xdo("click", "1")
+        self.pointer_to(x, y)
+        self.press()
+        self.release()
 
     def type_point_size(self, text):
         """Clicks into the size field, selects its text and types over it."""
@@ -334,8 +352,9 @@ class Tallyspot:
         xdo("type", "--clearmodifiers", "--delay", "20", text)
 
     def click(self, x, y, button=1):
-        xdo("mousemove", "--sync", *map(str, self.on_screen(x, y)))
-        xdo("click", str(button))
+        self.pointer_to(*self.on_screen(x, y))
+        self.press(button)
+        self.release(button)
 
     def place(self, x, y, letter):
         self.click(x, y)
@@ -343,16 +362,16 @@ class Tallyspot:
 
     def move_pointer_away(self):
         """Moves the pointer off the window, so that it covers nothing a screenshot checks."""
-        xdo("mousemove", "--sync", "0", "0")
+        self.pointer_to(0, 0)
 
     def drag(self, x0, y0, x1, y1, steps=8):
-        xdo("mousemove", "--sync", *map(str, self.on_screen(x0, y0)))
-        xdo("mousedown", "1")
+        self.pointer_to(*self.on_screen(x0, y0))
+        self.press()
         for step in range(1, steps + 1):
             x = x0 + (x1 - x0) * step // steps
             y = y0 + (y1 - y0) * step // steps
-            xdo("mousemove", "--sync", *map(str, self.on_screen(x, y)))
-        xdo("mouseup", "1")
+            self.pointer_to(*self.on_screen(x, y))
+        self.release()
 
     def close_by_close_box(self):
         send_close_request(self.window)
