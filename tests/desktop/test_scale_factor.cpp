@@ -345,7 +345,9 @@ void ScaleFactorTest::scrolledViewMapsLikeAnUnscrolledOne() {
 }
 
 // The tool panel's controls and the status bar's panels keep their designed places, scaled as
-// a whole: on the device no two of them share a pixel, and every one shows whole.
+// a whole, and their texts, drawn at the scale, still fit them. Qt puts each edge of a widget on
+// the device pixel its logical position scales to, so controls apart in logical pixels stay
+// apart on the device; what could grow with the scale is a text.
 void ScaleFactorTest::toolPanelAndStatusBarScaleWithoutOverlapping() {
   QList<QWidget*> controls;
   for (QObject* child : form_->Panel1->children()) {
@@ -354,32 +356,35 @@ void ScaleFactorTest::toolPanelAndStatusBarScaleWithoutOverlapping() {
     }
   }
   QVERIFY(controls.size() >= 14);
-  // A control covers the device pixels whose centres lie in its logical rectangle.
-  const auto device_rect = [this](QWidget* w) {
-    const QRectF r(QPointF(w->mapTo(form_.get(), QPoint(0, 0))), QSizeF(w->size()));
-    const auto first = [this](qreal edge) {
-      return static_cast<int>(std::ceil(edge * scale_ - 0.5));
-    };
-    return QRect(QPoint(first(r.left()), first(r.top())),
-                 QPoint(first(r.right()) - 1, first(r.bottom()) - 1));
-  };
   for (int i = 0; i < controls.size(); ++i) {
-    QVERIFY2(!device_rect(controls[i]).isEmpty(), qPrintable(controls[i]->objectName()));
+    const QRect a = controls[i]->geometry();
+    QVERIFY2(form_->Panel1->rect().contains(a), qPrintable(controls[i]->objectName()));
+    if (auto* label = qobject_cast<QLabel*>(controls[i])) {
+      QVERIFY2(label->sizeHint().width() <= a.width(), qPrintable(label->objectName()));
+    }
     for (int j = i + 1; j < controls.size(); ++j) {
-      QVERIFY2(!device_rect(controls[i]).intersects(device_rect(controls[j])),
+      QVERIFY2(!a.intersects(controls[j]->geometry()),
                qPrintable(controls[i]->objectName() + u' ' + controls[j]->objectName()));
     }
   }
-  // The status panels stand side by side at their designed widths, whole within the window.
-  QRect previous;
-  for (int i = 0; i < 5; ++i) {
-    const QRect panel = form_->StatusBar1->PanelGeometry(i);
-    QVERIFY(panel.isValid());
-    if (i > 0) QVERIFY2(panel.left() > previous.right(), qPrintable(QString::number(i)));
+  QCOMPARE(form_->SpeedButtons[1]->geometry(), QRect(288, 8, 23, 22));
+  QCOMPARE(form_->SizeSpinEdit->geometry(), QRect(552, 8, 65, 26));
+
+  // The status panels stand side by side at their designed widths, and the widest readout
+  // fits each.
+  StatusBar* bar = form_->StatusBar1;
+  const QStringList widest = {QString(), QStringLiteral("R: 255"), QStringLiteral("G: 255"),
+                              QStringLiteral("B: 255"), QStringLiteral("-999,-999")};
+  for (int i = 0; i < bar->PanelCount(); ++i) {
+    const QRect panel = bar->PanelGeometry(i);
+    if (i > 0) QCOMPARE(panel.left(), bar->PanelGeometry(i - 1).right() + 1);
     if (i > 0 && i < 4) QCOMPARE(panel.width(), 50);
-    previous = panel;
+    bar->SetPanelText(i, widest[i]);
+    auto* label = bar->findChild<QLabel*>(QStringLiteral("Panel%1").arg(i));
+    QVERIFY(label);
+    QVERIFY2(label->sizeHint().width() <= panel.width(), qPrintable(widest[i]));
   }
-  QVERIFY(form_->StatusBar1->geometry().bottom() < form_->height());
+  QCOMPARE(bar->geometry().bottom(), bar->parentWidget()->height() - 1);
 }
 
 QTEST_MAIN(ScaleFactorTest)
