@@ -22,12 +22,12 @@ constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
 
-// The viewport pixel that window device pixel d shows, along one axis, when the viewport stands
-// at `origin` logical pixels into the window: the one whose area holds the device pixel's
-// centre. A centre that falls on the edge between two goes to the left or upper one, as Qt
-// rounds a widget's edges (x * scale, halves up) when it places and repaints it.
-int DeviceToViewport(int d, int origin, qreal scale) {
-  return static_cast<int>(std::ceil((d + 0.5) / scale)) - 1 - origin;
+// The viewport pixel that device pixel d shows, along one axis, when the viewport's edge stands
+// at device position `edge` (a fraction at fractional scales): the one whose area holds the
+// device pixel's centre. A centre on the line between two goes to the left or upper one, as Qt
+// rounds a widget's edges (halves up) when it places and repaints it.
+std::int32_t DeviceToViewport(std::int64_t d, qreal edge, qreal scale) {
+  return Saturate32(static_cast<std::int64_t>(std::ceil((d + 0.5 - edge) / scale)) - 1);
 }
 
 }  // namespace
@@ -188,20 +188,22 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
     painter.drawImage(area.topLeft(), compose_, QRect(QPoint(0, 0), area.size()));
     return;
   }
-  const QPoint origin = viewport()->mapTo(viewport()->window(), QPoint(0, 0));
-  // Window device pixels that may show part of the area; the painter's clip keeps the ones
-  // beyond it untouched.
-  const auto device_span = [scale](int first, int end, std::vector<int>& shows, int origin) {
-    const int d0 = static_cast<int>(std::floor((first + origin) * scale));
-    const int d1 = static_cast<int>(std::ceil((end + origin) * scale));
+  // Where the viewport's top-left corner lies on the device: in the window, or in a picture
+  // the view is grabbed into.
+  const QPointF edge = painter.deviceTransform().map(QPointF(0, 0));
+  // Device pixels that may show part of the area; the painter's clip keeps the ones beyond it
+  // untouched.
+  const auto device_span = [scale](int first, int end, qreal edge, std::vector<int>& shows) {
+    const auto d0 = static_cast<std::int64_t>(std::floor(edge + first * scale));
+    const auto d1 = static_cast<std::int64_t>(std::ceil(edge + end * scale));
     shows.resize(static_cast<std::size_t>(d1 - d0));
-    for (int d = d0; d < d1; ++d) {
-      shows[static_cast<std::size_t>(d - d0)] = DeviceToViewport(d, origin, scale);
+    for (std::int64_t d = d0; d < d1; ++d) {
+      shows[static_cast<std::size_t>(d - d0)] = DeviceToViewport(d, edge, scale);
     }
-    return d0;
+    return static_cast<int>(d0);
   };
-  const int dx0 = device_span(area.left(), area.right() + 1, device_columns_, origin.x());
-  const int dy0 = device_span(area.top(), area.bottom() + 1, device_rows_, origin.y());
+  const int dx0 = device_span(area.left(), area.right() + 1, edge.x(), device_columns_);
+  const int dy0 = device_span(area.top(), area.bottom() + 1, edge.y(), device_rows_);
   const QRect shown(QPoint(device_columns_.front(), device_rows_.front()),
                     QPoint(device_columns_.back(), device_rows_.back()));
   Compose(shown);
@@ -390,10 +392,13 @@ QPoint PictureView::ViewportPixel(const QMouseEvent* event) const {
   const qreal scale = viewport()->devicePixelRatioF();
   const QPoint origin = viewport()->mapTo(viewport()->window(), QPoint(0, 0));
   const auto pixel = [scale](qreal local, int origin) {
+    // The viewport's edge in the window's device pixels, as the painter places it.
+    const qreal edge = origin * scale;
     // The platform's position is a whole device pixel; the small allowance absorbs the error
     // of its division by the scale.
-    const qreal device = std::floor((local + origin) * scale + 1e-6);
-    return DeviceToViewport(static_cast<int>(std::clamp<qreal>(device, -1e9, 1e9)), origin, scale);
+    const qreal device = std::floor(edge + local * scale + 1e-6);
+    return DeviceToViewport(static_cast<std::int64_t>(std::clamp<qreal>(device, -1e15, 1e15)), edge,
+                            scale);
   };
   return {pixel(local.x(), origin.x()), pixel(local.y(), origin.y())};
 }
