@@ -5,9 +5,7 @@
 // one to the other.
 #include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
@@ -276,7 +274,9 @@ void ScaleFactorTest::dragKeepsTheGrabPointUnderThePointer() {
 
   ClickAt(device_of({12, 10}), 1, 2);
   WaitForCount(1);
-  QTest::qWait(200);  // a second marker from the double click would show by now
+  // Events arrive in order: once a later move shows, the double click has been handled.
+  PointerTo(device_of({20, 25}));
+  QTRY_COMPARE(Panel(4), QStringLiteral("20,25"));
   QCOMPARE(form_->Markers().Count(), 1);
   QCOMPARE(form_->Markers().At(1).left, 12 - 10);  // size 20 centred on (12, 10)
   QCOMPARE(form_->Markers().At(1).top, 10 - 10);
