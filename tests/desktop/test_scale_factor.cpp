@@ -296,7 +296,8 @@ void ScaleFactorTest::dragKeepsTheGrabPointUnderThePointer() {
   QTRY_VERIFY(!form_->ScrollBox1->CaptureHeld());
   QCOMPARE(form_->Markers().Count(), 1);
 
-  // Just left of and just above the square is picture: a click there adds a marker.
+  // Beside the square (17, 11) to (24, 18) is picture: a left click just left of it adds a
+  // marker, a right click just above it removes the newest.
   ClickAt(device_of({16, 11}), 1);
   WaitForCount(2);
   QCOMPARE(form_->Markers().At(2).left + 10, 16);
