@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTextDocument>
 
-#include "app/EmbeddedFonts.h"
+#include "EmbeddedFonts.h"
 #include "platform/WindowPlacement.h"
 
 namespace tallyspot {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/EmbeddedFonts.h"
+#include "EmbeddedFonts.h"
 #include "platform/ErrorBox.h"
 #include "platform/FocusWheelRouter.h"
 #include "platform/PictureControl.h"

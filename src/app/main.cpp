@@ -5,9 +5,9 @@
 
 #include "ABOUT.h"
 #include "Artwork.h"
+#include "EmbeddedFonts.h"
 #include "Unit1.h"
 #include "app/AppTitle.h"
-#include "app/EmbeddedFonts.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -22,6 +22,14 @@ constexpr int kWheelUnitsPerStep = 60;
 // Above this many rectangles a repaint composes their bounding rectangle once instead.
 constexpr int kMaxPaintRects = 4;
 
+// The viewport pixel that device pixel d shows, along one axis, when the viewport's edge stands
+// at device position `edge` (a fraction at fractional scales): the one whose area holds the
+// device pixel's centre. A centre on the line between two goes to the left or upper one, as Qt
+// rounds a widget's edges (halves up) when it places and repaints it.
+std::int32_t DeviceToViewport(std::int64_t d, qreal edge, qreal scale) {
+  return Saturate32(static_cast<std::int64_t>(std::ceil((d + 0.5 - edge) / scale)) - 1);
+}
+
 }  // namespace
 
 PictureView::PictureView(QWidget* parent)
@@ -136,6 +144,14 @@ void PictureView::scrollContentsBy(int, int) {
 
 void PictureView::UpdateContentRect(std::int64_t left, std::int64_t top, std::int64_t width,
                                     std::int64_t height) {
+  // At a fractional scale Qt rounds the rectangle to device pixels by rules of its own; a pixel
+  // more on every side makes sure that every device pixel showing the area is repainted.
+  if (viewport()->devicePixelRatioF() != 1) {
+    left -= 1;
+    top -= 1;
+    width += 2;
+    height += 2;
+  }
   const std::int64_t x0 = std::max<std::int64_t>(left - HorizontalPosition(), 0);
   const std::int64_t y0 = std::max<std::int64_t>(top - VerticalPosition(), 0);
   const std::int64_t x1 =
@@ -159,12 +175,65 @@ void PictureView::paintEvent(QPaintEvent* event) {
   for (const QRect& rect : region) PaintRect(painter, rect);
 }
 
-// Composes the picture and the markers of one viewport rectangle into a buffer and draws it in
-// one go: copying picture rows and stamping the few markers that reach into the rectangle is
-// far cheaper than asking the painter for an ellipse per marker.
+// Draws one viewport rectangle. At a scale factor of 1 a viewport pixel is a device pixel; at
+// any other the composed pixels are spread over the device pixels by DeviceToViewport and
+// drawn 1:1, so that which picture pixel a device pixel shows is decided here, by the rule
+// the pointer follows too, and not by how the painter happens to round a scaled image.
 void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
   const QRect area = rect.intersected(viewport()->rect());
   if (area.isEmpty()) return;
+  const qreal scale = viewport()->devicePixelRatioF();
+  if (scale == 1) {
+    Compose(area);
+    painter.drawImage(area.topLeft(), compose_, QRect(QPoint(0, 0), area.size()));
+    return;
+  }
+  // Where the viewport's top-left corner lies on the device: in the window, or in a picture
+  // the view is grabbed into.
+  const QPointF edge = painter.deviceTransform().map(QPointF(0, 0));
+  // Device pixels that may show part of the area; the painter's clip keeps the ones beyond it
+  // untouched.
+  const auto device_span = [scale](int first, int end, qreal edge, std::vector<int>& shows) {
+    const auto d0 = static_cast<std::int64_t>(std::floor(edge + first * scale));
+    const auto d1 = static_cast<std::int64_t>(std::ceil(edge + end * scale));
+    shows.resize(static_cast<std::size_t>(d1 - d0));
+    for (std::int64_t d = d0; d < d1; ++d) {
+      shows[static_cast<std::size_t>(d - d0)] = DeviceToViewport(d, edge, scale);
+    }
+    return static_cast<int>(d0);
+  };
+  const int dx0 = device_span(area.left(), area.right() + 1, edge.x(), device_columns_);
+  const int dy0 = device_span(area.top(), area.bottom() + 1, edge.y(), device_rows_);
+  const QRect shown(QPoint(device_columns_.front(), device_rows_.front()),
+                    QPoint(device_columns_.back(), device_rows_.back()));
+  Compose(shown);
+  const int width = static_cast<int>(device_columns_.size());
+  const int height = static_cast<int>(device_rows_.size());
+  if (device_.width() < width || device_.height() < height) {
+    device_ = QImage(std::max(device_.width(), width), std::max(device_.height(), height),
+                     QImage::Format_RGB32);
+  }
+  for (int y = 0; y < height; ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(
+        compose_.constScanLine(device_rows_[static_cast<std::size_t>(y)] - shown.top()));
+    auto* to = reinterpret_cast<QRgb*>(device_.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      to[x] = from[device_columns_[static_cast<std::size_t>(x)] - shown.left()];
+    }
+  }
+  painter.save();
+  // World transform that, with the painter's own scaling, leaves a whole-pixel translation.
+  painter.setWorldTransform(QTransform::fromTranslate(dx0, dy0) *
+                            painter.deviceTransform().inverted());
+  painter.drawImage(QPoint(0, 0), device_, QRect(0, 0, width, height));
+  painter.restore();
+}
+
+// Composes the picture and the markers of one rectangle of viewport pixels (which may reach a
+// little past the viewport) into compose_: copying picture rows and stamping the few markers
+// that reach into the rectangle is far cheaper than asking the painter for an ellipse per
+// marker.
+void PictureView::Compose(const QRect& area) {
   if (compose_.width() < area.width() || compose_.height() < area.height()) {
     compose_ = QImage(std::max(compose_.width(), area.width()),
                       std::max(compose_.height(), area.height()), QImage::Format_RGB32);
@@ -207,7 +276,6 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
                   PixelOfColor(m.color) | kOpaqueBits);
     }
   }
-  painter.drawImage(area.topLeft(), compose_, QRect(0, 0, area.width(), area.height()));
 }
 
 // ---- Finding the markers of a rectangle ----
@@ -309,20 +377,37 @@ void PictureView::MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t 
 
 // ---- Pointer routing ----
 
-std::int64_t PictureView::ContentX(const QPointF& p) const {
-  return static_cast<std::int64_t>(std::floor(p.x())) + HorizontalPosition();
-}
-std::int64_t PictureView::ContentY(const QPointF& p) const {
-  return static_cast<std::int64_t>(std::floor(p.y())) + VerticalPosition();
+// Qt hands a widget the pointer's position rounded to whole logical pixels, which at a scale
+// factor above 1 can be the next pixel over: at 2, the right half of a picture pixel rounds to
+// its right neighbour. The position in the window keeps the fraction the rounding dropped, so
+// the device pixel under the pointer is known exactly, and the pixel the user sees there is
+// the one DeviceToViewport gives, the rule by which the view is drawn.
+QPoint PictureView::ViewportPixel(const QMouseEvent* event) const {
+  QPointF local = event->position();
+  // A position that is not whole was not rounded (an event made by hand, say): take it as it is.
+  if (local == QPointF(local.toPoint())) {
+    const QPointF window = event->scenePosition();
+    local += window - QPointF(window.toPoint());
+  }
+  const qreal scale = viewport()->devicePixelRatioF();
+  const QPoint origin = viewport()->mapTo(viewport()->window(), QPoint(0, 0));
+  const auto pixel = [scale](qreal local, int origin) {
+    // The viewport's edge in the window's device pixels, as the painter places it.
+    const qreal edge = origin * scale;
+    // The platform's position is a whole device pixel; the small allowance absorbs the error
+    // of its division by the scale.
+    const qreal device = std::floor(edge + local * scale + 1e-6);
+    return DeviceToViewport(static_cast<std::int64_t>(std::clamp<qreal>(device, -1e15, 1e15)), edge,
+                            scale);
+  };
+  return {pixel(local.x(), origin.x()), pixel(local.y(), origin.y())};
 }
 
-PictureView::Target PictureView::TargetAt(const QPointF& viewport_point) const {
-  const QPoint p(static_cast<int>(std::floor(viewport_point.x())),
-                 static_cast<int>(std::floor(viewport_point.y())));
+PictureView::Target PictureView::TargetAt(QPoint viewport_pixel) const {
   // Only the visible client area has anything under the pointer.
-  if (!viewport()->rect().contains(p)) return {};
-  const std::int64_t x = ContentX(viewport_point);
-  const std::int64_t y = ContentY(viewport_point);
+  if (!viewport()->rect().contains(viewport_pixel)) return {};
+  const std::int64_t x = std::int64_t{viewport_pixel.x()} + HorizontalPosition();
+  const std::int64_t y = std::int64_t{viewport_pixel.y()} + VerticalPosition();
   if (markers_) {
     if (const SlotNumber slot = markers_->MarkerAt(Saturate32(x), Saturate32(y)); slot != kNoSlot) {
       return {TargetKind::kShape, slot};
@@ -335,9 +420,9 @@ PictureView::Target PictureView::TargetAt(const QPointF& viewport_point) const {
 }
 
 void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButton button,
-                          Qt::MouseButtons buttons, const QPointF& viewport_point) {
-  std::int64_t x = ContentX(viewport_point);
-  std::int64_t y = ContentY(viewport_point);
+                          Qt::MouseButtons buttons, QPoint viewport_pixel) {
+  std::int64_t x = std::int64_t{viewport_pixel.x()} + HorizontalPosition();
+  std::int64_t y = std::int64_t{viewport_pixel.y()} + VerticalPosition();
   if (target.kind == TargetKind::kShape) {
     if (!markers_ || target.slot > markers_->Count()) return;
     const Marker& m = markers_->At(target.slot);
@@ -365,14 +450,13 @@ void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButt
 void PictureView::Press(QMouseEvent* event) {
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
+  const QPoint pixel = ViewportPixel(event);
   Target target = capture_;
   // A left press always starts a fresh capture, even if the release that should have ended
   // the last one never arrived.
-  if (button == Qt::LeftButton || capture_.kind == TargetKind::kNone) {
-    target = TargetAt(event->position());
-  }
+  if (button == Qt::LeftButton || capture_.kind == TargetKind::kNone) target = TargetAt(pixel);
   if (button == Qt::LeftButton) capture_ = target;
-  Deliver(target, QEvent::MouseButtonPress, button, event->buttons(), event->position());
+  Deliver(target, QEvent::MouseButtonPress, button, event->buttons(), pixel);
 }
 
 void PictureView::mousePressEvent(QMouseEvent* event) {
@@ -390,17 +474,19 @@ void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
-  const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(event->position());
-  Deliver(target, QEvent::MouseMove, Qt::NoButton, event->buttons(), event->position());
+  const QPoint pixel = ViewportPixel(event);
+  const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(pixel);
+  Deliver(target, QEvent::MouseMove, Qt::NoButton, event->buttons(), pixel);
 }
 
 void PictureView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
-  const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(event->position());
+  const QPoint pixel = ViewportPixel(event);
+  const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(pixel);
   if (button == Qt::LeftButton) capture_ = {};
-  Deliver(target, QEvent::MouseButtonRelease, button, event->buttons(), event->position());
+  Deliver(target, QEvent::MouseButtonRelease, button, event->buttons(), pixel);
 }
 
 // ---- Wheel and keyboard ----

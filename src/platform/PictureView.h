@@ -96,15 +96,16 @@ class PictureView : public QAbstractScrollArea {
   void StartSmoothStep(SmoothSteps& steps, int action);
   void NextSmoothMove(SmoothSteps& steps);
 
-  // Content (picture) coordinates of a viewport point.
-  std::int64_t ContentX(const QPointF& viewport_point) const;
-  std::int64_t ContentY(const QPointF& viewport_point) const;
-  Target TargetAt(const QPointF& viewport_point) const;
+  // The viewport pixel drawn where the pointer of a mouse event is; every pointer event is
+  // routed and reported by it. Content (picture) coordinates are this plus the scroll position.
+  QPoint ViewportPixel(const QMouseEvent* event) const;
+  Target TargetAt(QPoint viewport_pixel) const;
   void Press(QMouseEvent* event);
   void Deliver(const Target& target, QEvent::Type type, Qt::MouseButton button,
-               Qt::MouseButtons buttons, const QPointF& viewport_point);
+               Qt::MouseButtons buttons, QPoint viewport_pixel);
 
   void PaintRect(QPainter& painter, const QRect& rect);
+  void Compose(const QRect& area);
   void UpdateContentRect(std::int64_t left, std::int64_t top, std::int64_t width,
                          std::int64_t height);
 
@@ -117,6 +118,11 @@ class PictureView : public QAbstractScrollArea {
   SmoothSteps horizontal_steps_;
   SmoothSteps vertical_steps_;
   QImage compose_;  // reused between paints
+  // At a scale factor other than 1: the composed pixels spread over device pixels, and which
+  // viewport column and row each device column and row shows.
+  QImage device_;
+  std::vector<int> device_columns_;
+  std::vector<int> device_rows_;
 
   // Which markers may reach into a rectangle, without looking at all of them: the slots
   // bucketed by the grid cell of their square's top-left corner. Rebuilt at the next paint

@@ -12,8 +12,8 @@
 #include <array>
 
 #include "ABOUT.h"
+#include "EmbeddedFonts.h"
 #include "ModalDriver.h"
-#include "app/EmbeddedFonts.h"
 #include "platform/WindowPlacement.h"
 
 using tallyspot::TAboutBox;

@@ -11,7 +11,7 @@
 #include <QTextStream>
 #include <QtTest>
 
-#include "app/EmbeddedFonts.h"
+#include "EmbeddedFonts.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <QtTest>
 
 #include "ABOUT.h"
+#include "EmbeddedFonts.h"
 #include "Unit1.h"
-#include "app/EmbeddedFonts.h"
 #include "platform/StatusBar.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/EmbeddedFonts.h"
+#include "EmbeddedFonts.h"
 
 #include <QFontDatabase>
 #include <QtGlobal>
