@@ -89,6 +89,26 @@ void PictureView::AllMarkersChanged() {
   viewport()->update();
 }
 
+void PictureView::CutCaptureShort() {
+  const bool picture = capture_.kind == TargetKind::kPicture;
+  capture_ = {};
+  if (picture) emit imageMouseCancel();
+}
+
+void PictureView::DropStaleCapture(const QMouseEvent* event) {
+  if (CaptureHeld() && !(event->buttons() & Qt::LeftButton)) CutCaptureShort();
+}
+
+// A modal box or another window takes the pointer with the button still down: the release goes
+// there, and a capture waiting for it would steer every later click to the element pressed.
+bool PictureView::event(QEvent* event) {
+  if ((event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) &&
+      CaptureHeld()) {
+    CutCaptureShort();
+  }
+  return QAbstractScrollArea::event(event);
+}
+
 void PictureView::MarkerElementDestroyed(SlotNumber slot) {
   if (capture_.kind == TargetKind::kShape && capture_.slot == slot) capture_ = {};
 }
@@ -348,6 +368,7 @@ void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButt
   const int ey = Saturate32(y);
   switch (target.kind) {
     case TargetKind::kNone:
+    case TargetKind::kView:
       return;
     case TargetKind::kPicture:
       if (type == QEvent::MouseButtonPress) emit imageMouseDown(button, ex, ey);
@@ -365,13 +386,15 @@ void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButt
 void PictureView::Press(QMouseEvent* event) {
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
-  Target target = capture_;
-  // A left press always starts a fresh capture, even if the release that should have ended
-  // the last one never arrived.
-  if (button == Qt::LeftButton || capture_.kind == TargetKind::kNone) {
-    target = TargetAt(event->position());
+  // A left press always starts a fresh capture: one still held lost its release.
+  if (button == Qt::LeftButton && CaptureHeld()) CutCaptureShort();
+  DropStaleCapture(event);
+  Target target = CaptureHeld() ? capture_ : TargetAt(event->position());
+  if (button == Qt::LeftButton) {
+    // The bare view has no handlers, but it holds the pointer as firmly as the picture would.
+    if (target.kind == TargetKind::kNone) target.kind = TargetKind::kView;
+    capture_ = target;
   }
-  if (button == Qt::LeftButton) capture_ = target;
   Deliver(target, QEvent::MouseButtonPress, button, event->buttons(), event->position());
 }
 
@@ -390,6 +413,7 @@ void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
+  DropStaleCapture(event);
   const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(event->position());
   Deliver(target, QEvent::MouseMove, Qt::NoButton, event->buttons(), event->position());
 }
@@ -398,6 +422,7 @@ void PictureView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
+  if (button != Qt::LeftButton) DropStaleCapture(event);
   const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(event->position());
   if (button == Qt::LeftButton) capture_ = {};
   Deliver(target, QEvent::MouseButtonRelease, button, event->buttons(), event->position());
