@@ -89,22 +89,24 @@ void PictureView::AllMarkersChanged() {
   viewport()->update();
 }
 
-void PictureView::CutCaptureShort() {
+void PictureView::CutCaptureShort(TargetKind after) {
   const bool picture = capture_.kind == TargetKind::kPicture;
-  capture_ = {};
+  capture_ = {after, kNoSlot};
   if (picture) emit imageMouseCancel();
 }
 
 void PictureView::DropStaleCapture(const QMouseEvent* event) {
-  if (CaptureHeld() && !(event->buttons() & Qt::LeftButton)) CutCaptureShort();
+  if (CaptureHeld() && !(event->buttons() & Qt::LeftButton)) CutCaptureShort(TargetKind::kNone);
 }
 
 // A modal box or another window takes the pointer with the button still down: the release goes
-// there, and a capture waiting for it would steer every later click to the element pressed.
+// there, and a capture waiting for it would steer every later click to the element pressed. The
+// button may yet be held when the window gets the pointer back; until it is seen up, the bare
+// view keeps the pointer, so that the rest of the hold drags no marker under it.
 bool PictureView::event(QEvent* event) {
   if ((event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) &&
-      CaptureHeld()) {
-    CutCaptureShort();
+      CaptureHeld() && capture_.kind != TargetKind::kView) {
+    CutCaptureShort(TargetKind::kView);
   }
   return QAbstractScrollArea::event(event);
 }
@@ -387,7 +389,7 @@ void PictureView::Press(QMouseEvent* event) {
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
   // A left press always starts a fresh capture: one still held lost its release.
-  if (button == Qt::LeftButton && CaptureHeld()) CutCaptureShort();
+  if (button == Qt::LeftButton && CaptureHeld()) CutCaptureShort(TargetKind::kNone);
   DropStaleCapture(event);
   Target target = CaptureHeld() ? capture_ : TargetAt(event->position());
   if (button == Qt::LeftButton) {

@@ -106,8 +106,8 @@ class PictureView : public QAbstractScrollArea {
   std::int64_t ContentY(const QPointF& viewport_point) const;
   Target TargetAt(const QPointF& viewport_point) const;
   void Press(QMouseEvent* event);
-  // Ends a capture whose release can no longer reach the view.
-  void CutCaptureShort();
+  // Ends a capture whose release can no longer reach the view; `after` holds the pointer then.
+  void CutCaptureShort(TargetKind after);
   // Ends the capture if the event shows the left button up: its release went elsewhere.
   void DropStaleCapture(const QMouseEvent* event);
   void Deliver(const Target& target, QEvent::Type type, Qt::MouseButton button,

@@ -68,6 +68,7 @@ class HeldButtonTest : public QObject {
 
   void modalBoxOpenedWhileAButtonIsHeldLeavesNothingBehind_data();
   void modalBoxOpenedWhileAButtonIsHeldLeavesNothingBehind();
+  void anotherWindowTakingActivationEndsTheDrag();
   void heldArrowStepsOnThePressAndPausesOffTheArrow();
   void errorBoxOpensOverTheMainWindow();
   void pressOnTheBareViewLeavesThePictureAlone();
@@ -197,6 +198,34 @@ void HeldButtonTest::modalBoxOpenedWhileAButtonIsHeldLeavesNothingBehind() {
   // And a left click places a marker where it is made.
   QTest::mouseClick(Viewport(), Qt::LeftButton, {}, {400, 300});
   QCOMPARE(Model().Count(), 3);
+}
+
+// Another window takes activation while a marker is dragged. Back in the window with the
+// button still down, the rest of the hold moves no marker, neither the one grabbed nor one the
+// pointer passes over; once the button is up, clicks act on what is under them again.
+void HeldButtonTest::anotherWindowTakingActivationEndsTheDrag() {
+  QTest::mouseClick(Viewport(), Qt::LeftButton, {}, {100, 100});
+  QTest::mouseClick(Viewport(), Qt::LeftButton, {}, {300, 100});
+  QTest::mousePress(Viewport(), Qt::LeftButton, {}, {100, 100});
+  QTest::mouseMove(Viewport(), {110, 100});
+  const std::vector<Place> dragged = Places();
+  QCOMPARE(dragged.front(), (Place{100, 90}));
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other));
+  form_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  QTest::mouseMove(Viewport(), {200, 120});
+  QTest::mouseMove(Viewport(), {300, 100});
+  QTest::mouseMove(Viewport(), {320, 130});
+  QCOMPARE(Places(), dragged);
+  QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, {320, 130});
+  QCOMPARE(Places(), dragged);
+
+  QTest::mouseClick(Viewport(), Qt::RightButton, {}, {110, 100});
+  QCOMPARE(Places(), (std::vector<Place>{dragged[1]}));
 }
 
 // One press, the pointer slid off the arrow and back on three times before the repeat could
