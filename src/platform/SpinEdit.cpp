@@ -49,8 +49,15 @@ SpinEdit::SpinEdit(QWidget* parent)
     arrow->setFocusPolicy(Qt::NoFocus);
     arrow->setArrowType(arrow == up_ ? Qt::UpArrow : Qt::DownArrow);
     arrow->setIconSize(QSize(7, 4));
-    // The arrow's own pressed and released signals also come when the pointer slides off and
-    // back on; the press and the release themselves are what start and end the hold.
+    // A press steps once and starts the hold. The arrow signals pressed and released again
+    // each time the pointer slides back on and off it while held; that neither steps nor ends
+    // the hold. A release off the arrow is seen only as a mouse event.
+    connect(arrow, &QToolButton::pressed, this, [this, arrow] {
+      if (held_arrow_ != arrow) ArrowPressed(arrow);
+    });
+    connect(arrow, &QToolButton::released, this, [this] {
+      if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) EndHold();
+    });
     arrow->installEventFilter(this);
   }
   connect(&repeat_, &QTimer::timeout, this, &SpinEdit::RepeatTick);
@@ -171,16 +178,9 @@ bool SpinEdit::event(QEvent* event) {
 
 bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
   if (watched == up_ || watched == down_) {
-    const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
-        type != QEvent::MouseButtonRelease) {
-      return false;
-    }
-    if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-    if (type == QEvent::MouseButtonRelease) {
-      if (watched == held_arrow_) EndHold();
-    } else {
-      ArrowPressed(static_cast<QToolButton*>(watched));
+    if (event->type() == QEvent::MouseButtonRelease && watched == held_arrow_ &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      EndHold();
     }
     return false;
   }

@@ -249,6 +249,15 @@ void HeldButtonTest::heldArrowStepsOnThePressAndPausesOffTheArrow() {
   QTRY_VERIFY(form_->PointSize() >= 23);
   QTest::mouseRelease(up, Qt::LeftButton, {}, on);
   QVERIFY(StaysFor(3 * SpinEdit::kRepeatIntervalMs, [this] { return form_->PointSize(); }));
+
+  // A press without the mouse, as a screen reader's press action makes it, steps once each
+  // time and leaves nothing running.
+  const std::int32_t released = form_->PointSize();
+  up->click();
+  up->click();
+  QCOMPARE(form_->PointSize(), released + 2);
+  QVERIFY(StaysFor(SpinEdit::kRepeatDelayMs + 2 * SpinEdit::kRepeatIntervalMs,
+                   [this] { return form_->PointSize(); }));
 }
 
 // The error of a file command comes just after its dialog has gone, when no window of the
