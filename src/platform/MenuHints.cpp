@@ -55,7 +55,9 @@ void MenuHintDisplay::Watch(QMenu* menu) {
 }
 
 bool MenuHintDisplay::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == bar_) {
+  // Asked of the object, not by comparing with the guarded bar: a bar being destroyed is by
+  // then a plain widget, and this filter still sees its last events.
+  if (qobject_cast<QMenuBar*>(watched) != nullptr) {
     // The keyboard mode begins with the bar taking the focus, after the first title was
     // highlighted; it ends with the focus going back, unless a menu was opened from it.
     if (MenuOpen()) return false;
