@@ -239,6 +239,8 @@ void TForm1::ConnectHandlers() {
   connect(ScrollBox1, &PictureView::imageMouseDown, this, Guarded(this, &TForm1::Image1MouseDown));
   connect(ScrollBox1, &PictureView::imageMouseMove, this, Guarded(this, &TForm1::Image1MouseMove));
   connect(ScrollBox1, &PictureView::imageMouseUp, this, Guarded(this, &TForm1::Image1MouseUp));
+  connect(ScrollBox1, &PictureView::imageMouseCancel, this,
+          Guarded(this, &TForm1::Image1MouseCancel));
   connect(ScrollBox1, &PictureView::shapeMouseDown, this, Guarded(this, &TForm1::ShapeMouseDown));
   connect(ScrollBox1, &PictureView::shapeMouseMove, this, Guarded(this, &TForm1::ShapeMouseMove));
   connect(ScrollBox1, &PictureView::shapeMouseUp, this, Guarded(this, &TForm1::ShapeMouseUp));
@@ -348,6 +350,10 @@ void TForm1::Image1MouseUp(Qt::MouseButton button, int x, int y) {
   } else if (button == Qt::RightButton) {
     model_.RemoveLastMarker();
   }
+}
+
+void TForm1::Image1MouseCancel() {
+  image_press_pending_ = false;
 }
 
 void TForm1::ShapeMouseDown(SlotNumber, Qt::MouseButton button, int x, int y) {

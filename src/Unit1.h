@@ -86,6 +86,8 @@ class TForm1 : public QMainWindow, private MarkerObserver {
   void Image1MouseDown(Qt::MouseButton button, int x, int y);
   void Image1MouseMove(Qt::MouseButtons buttons, int x, int y);
   void Image1MouseUp(Qt::MouseButton button, int x, int y);
+  // The left press on the picture lost its release: it is forgotten, and places nothing.
+  void Image1MouseCancel();
   // Pointer on the element of a slot, relative to the marker's top-left corner.
   void ShapeMouseDown(SlotNumber slot, Qt::MouseButton button, int x, int y);
   void ShapeMouseMove(SlotNumber slot, Qt::MouseButtons buttons, int x, int y);

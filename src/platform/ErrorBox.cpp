@@ -13,9 +13,12 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
-void ShowErrorBox(const QString& message) {
+void ShowErrorBox(const QString& message, QWidget* owner) {
+  // A file command fails just after its dialog has gone, when no window may be active yet; the
+  // owner still says which window the box belongs over.
+  QWidget* parent = owner != nullptr ? owner->window() : QApplication::activeWindow();
   QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), ErrorBoxText(message),
-                  QMessageBox::Ok, QApplication::activeWindow());
+                  QMessageBox::Ok, parent);
   box.setObjectName("ErrorBox");
   // Messages carry file names, in which "<b>" or "&lt;" are characters, not markup.
   box.setTextFormat(Qt::PlainText);
@@ -35,15 +38,15 @@ void ShowPlainMessage(const QString& message) {
   box.exec();
 }
 
-void RunGuarded(const std::function<void()>& handler) {
+void RunGuarded(const std::function<void()>& handler, QWidget* owner) {
   try {
     handler();
   } catch (const std::bad_alloc&) {
-    ShowErrorBox(QStringLiteral("Out of memory"));
+    ShowErrorBox(QStringLiteral("Out of memory"), owner);
   } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
+    ShowErrorBox(QString::fromUtf8(e.what()), owner);
   } catch (...) {
-    ShowErrorBox(QStringLiteral("Unknown error"));
+    ShowErrorBox(QStringLiteral("Unknown error"), owner);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace tallyspot {
@@ -15,21 +16,25 @@ namespace tallyspot {
 QString ErrorBoxText(const QString& message);
 
 // The modal error box: stop icon, one OK button, titled with the application title
-// (QCoreApplication::applicationName()), over the active window.
-void ShowErrorBox(const QString& message);
+// (QCoreApplication::applicationName()), over the window of `owner`, or over the active window
+// when there is no owner.
+void ShowErrorBox(const QString& message, QWidget* owner = nullptr);
 
 // The plain message box: same title, no icon, one OK button, centred on the screen.
 void ShowPlainMessage(const QString& message);
 
-// Runs a handler; an escaping exception ends it there and is shown in the error box.
-void RunGuarded(const std::function<void()>& handler);
+// Runs a handler; an escaping exception ends it there and is shown in the error box, over the
+// owner's window.
+void RunGuarded(const std::function<void()>& handler, QWidget* owner = nullptr);
 
 // Wraps a member function as a slot that runs guarded: connect(button, &QPushButton::clicked,
-// form, Guarded(form, &TForm1::ClearButtonClick)).
+// form, Guarded(form, &TForm1::ClearButtonClick)). A widget's errors open over its window.
 template <typename Object, typename... Args>
 auto Guarded(Object* object, void (Object::*handler)(Args...)) {
   return [object, handler](Args... args) {
-    RunGuarded([&] { (object->*handler)(std::forward<Args>(args)...); });
+    QWidget* owner = nullptr;
+    if constexpr (std::is_base_of_v<QWidget, Object>) owner = object;
+    RunGuarded([&] { (object->*handler)(std::forward<Args>(args)...); }, owner);
   };
 }
 

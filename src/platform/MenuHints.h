@@ -43,7 +43,9 @@ class MenuHintDisplay : public QObject {
 
  private:
   void SetHint(const QString& hint);
-  QString TitleHint(const QMenu* menu) const;
+  // The long hint of a title on the bar; empty for anything else.
+  QString TitleHint(QAction* title) const;
+  bool MenuOpen() const;
 
   QPointer<QMenuBar> bar_;
   Writer writer_;

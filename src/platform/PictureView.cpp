@@ -97,6 +97,28 @@ void PictureView::AllMarkersChanged() {
   viewport()->update();
 }
 
+void PictureView::CutCaptureShort(TargetKind after) {
+  const bool picture = capture_.kind == TargetKind::kPicture;
+  capture_ = {after, kNoSlot};
+  if (picture) emit imageMouseCancel();
+}
+
+void PictureView::DropStaleCapture(const QMouseEvent* event) {
+  if (CaptureHeld() && !(event->buttons() & Qt::LeftButton)) CutCaptureShort(TargetKind::kNone);
+}
+
+// A modal box or another window takes the pointer with the button still down: the release goes
+// there, and a capture waiting for it would steer every later click to the element pressed. The
+// button may yet be held when the window gets the pointer back; until it is seen up, the bare
+// view keeps the pointer, so that the rest of the hold drags no marker under it.
+bool PictureView::event(QEvent* event) {
+  if ((event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) &&
+      CaptureHeld() && capture_.kind != TargetKind::kView) {
+    CutCaptureShort(TargetKind::kView);
+  }
+  return QAbstractScrollArea::event(event);
+}
+
 void PictureView::MarkerElementDestroyed(SlotNumber slot) {
   if (capture_.kind == TargetKind::kShape && capture_.slot == slot) capture_ = {};
 }
@@ -433,6 +455,7 @@ void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButt
   const int ey = Saturate32(y);
   switch (target.kind) {
     case TargetKind::kNone:
+    case TargetKind::kView:
       return;
     case TargetKind::kPicture:
       if (type == QEvent::MouseButtonPress) emit imageMouseDown(button, ex, ey);
@@ -450,12 +473,16 @@ void PictureView::Deliver(const Target& target, QEvent::Type type, Qt::MouseButt
 void PictureView::Press(QMouseEvent* event) {
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
+  // A left press always starts a fresh capture: one still held lost its release.
+  if (button == Qt::LeftButton && CaptureHeld()) CutCaptureShort(TargetKind::kNone);
+  DropStaleCapture(event);
   const QPoint pixel = ViewportPixel(event);
-  Target target = capture_;
-  // A left press always starts a fresh capture, even if the release that should have ended
-  // the last one never arrived.
-  if (button == Qt::LeftButton || capture_.kind == TargetKind::kNone) target = TargetAt(pixel);
-  if (button == Qt::LeftButton) capture_ = target;
+  Target target = CaptureHeld() ? capture_ : TargetAt(pixel);
+  if (button == Qt::LeftButton) {
+    // The bare view has no handlers, but it holds the pointer as firmly as the picture would.
+    if (target.kind == TargetKind::kNone) target.kind = TargetKind::kView;
+    capture_ = target;
+  }
   Deliver(target, QEvent::MouseButtonPress, button, event->buttons(), pixel);
 }
 
@@ -474,6 +501,7 @@ void PictureView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
+  DropStaleCapture(event);
   const QPoint pixel = ViewportPixel(event);
   const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(pixel);
   Deliver(target, QEvent::MouseMove, Qt::NoButton, event->buttons(), pixel);
@@ -483,6 +511,7 @@ void PictureView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const Qt::MouseButton button = event->button();
   if (button != Qt::LeftButton && button != Qt::RightButton && button != Qt::MiddleButton) return;
+  if (button != Qt::LeftButton) DropStaleCapture(event);
   const QPoint pixel = ViewportPixel(event);
   const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(pixel);
   if (button == Qt::LeftButton) capture_ = {};

@@ -65,8 +65,12 @@ class PictureView : public QAbstractScrollArea {
   void shapeMouseUp(tallyspot::SlotNumber slot, Qt::MouseButton button, int x, int y);
   void mouseWheelUp();
   void mouseWheelDown();
+  // The left press on the picture will never see its release: the window was blocked or lost
+  // activation, or the button was found up, while the picture held the capture.
+  void imageMouseCancel();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
@@ -78,7 +82,8 @@ class PictureView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  enum class TargetKind { kNone, kPicture, kShape };
+  // kView: the bare view beside the picture, which captures a left press but handles nothing.
+  enum class TargetKind { kNone, kView, kPicture, kShape };
   struct Target {
     TargetKind kind = TargetKind::kNone;
     SlotNumber slot = kNoSlot;
@@ -101,6 +106,10 @@ class PictureView : public QAbstractScrollArea {
   QPoint ViewportPixel(const QMouseEvent* event) const;
   Target TargetAt(QPoint viewport_pixel) const;
   void Press(QMouseEvent* event);
+  // Ends a capture whose release can no longer reach the view; `after` holds the pointer then.
+  void CutCaptureShort(TargetKind after);
+  // Ends the capture if the event shows the left button up: its release went elsewhere.
+  void DropStaleCapture(const QMouseEvent* event);
   void Deliver(const Target& target, QEvent::Type type, Qt::MouseButton button,
                Qt::MouseButtons buttons, QPoint viewport_pixel);
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <algorithm>
 #include <limits>
@@ -48,15 +49,18 @@ SpinEdit::SpinEdit(QWidget* parent)
     arrow->setFocusPolicy(Qt::NoFocus);
     arrow->setArrowType(arrow == up_ ? Qt::UpArrow : Qt::DownArrow);
     arrow->setIconSize(QSize(7, 4));
+    // A press steps once and starts the hold. The arrow signals pressed and released again
+    // each time the pointer slides back on and off it while held; that neither steps nor ends
+    // the hold. A release off the arrow is seen only as a mouse event.
+    connect(arrow, &QToolButton::pressed, this, [this, arrow] {
+      if (held_arrow_ != arrow) ArrowPressed(arrow);
+    });
+    connect(arrow, &QToolButton::released, this, [this] {
+      if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) EndHold();
+    });
+    arrow->installEventFilter(this);
   }
-  connect(up_, &QToolButton::pressed, this, [this] { ArrowPressed(+1); });
-  connect(down_, &QToolButton::pressed, this, [this] { ArrowPressed(-1); });
-  connect(up_, &QToolButton::released, this, &SpinEdit::ArrowReleased);
-  connect(down_, &QToolButton::released, this, &SpinEdit::ArrowReleased);
-  connect(&repeat_, &QTimer::timeout, this, [this] {
-    repeat_.setInterval(kRepeatIntervalMs);
-    StepBy(repeat_delta_);
-  });
+  connect(&repeat_, &QTimer::timeout, this, &SpinEdit::RepeatTick);
   connect(edit_, &QLineEdit::textChanged, this, &SpinEdit::change);
   connect(qApp, &QApplication::focusChanged, this,
           [this](QWidget*, QWidget* now) { FocusChanged(now); });
@@ -98,15 +102,41 @@ void SpinEdit::FocusChanged(QWidget* now) {
   ClampToLimits();
 }
 
-void SpinEdit::ArrowPressed(int delta) {
+void SpinEdit::ArrowPressed(QToolButton* arrow) {
   edit_->setFocus(Qt::MouseFocusReason);
-  repeat_delta_ = delta;
-  StepBy(delta);
+  held_arrow_ = arrow;
+  StepBy(arrow == up_ ? +1 : -1);
   repeat_.start(kRepeatDelayMs);
 }
 
-void SpinEdit::ArrowReleased() {
+// The timer runs for as long as the arrow is held, so that sliding back onto the arrow goes on
+// at the pace it had instead of stepping at once.
+void SpinEdit::RepeatTick() {
+  repeat_.setInterval(kRepeatIntervalMs);
+  if (!HoldGoesOn()) {
+    CutHoldShort();
+    return;
+  }
+  if (held_arrow_->isDown()) StepBy(held_arrow_ == up_ ? +1 : -1);
+}
+
+// The release of a hold can be lost: a key opens a modal box and the button is let go over it.
+bool SpinEdit::HoldGoesOn() const {
+  if (held_arrow_ == nullptr) return false;
+  const QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != window()) return false;
+  return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
+}
+
+void SpinEdit::EndHold() {
   repeat_.stop();
+  held_arrow_ = nullptr;
+}
+
+// The arrow never sees its release either, and would stay drawn down.
+void SpinEdit::CutHoldShort() {
+  if (held_arrow_ != nullptr) held_arrow_->setDown(false);
+  EndHold();
 }
 
 bool SpinEdit::FilterKey(QKeyEvent* event) {
@@ -139,7 +169,21 @@ bool SpinEdit::FilterKey(QKeyEvent* event) {
   return true;
 }
 
+bool SpinEdit::event(QEvent* event) {
+  if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) {
+    CutHoldShort();
+  }
+  return QWidget::event(event);
+}
+
 bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == up_ || watched == down_) {
+    if (event->type() == QEvent::MouseButtonRelease && watched == held_arrow_ &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      EndHold();
+    }
+    return false;
+  }
   if (watched != edit_) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::KeyPress:

@@ -49,6 +49,7 @@ class SpinEdit : public QWidget {
   void change();
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -56,14 +57,20 @@ class SpinEdit : public QWidget {
   bool FilterKey(QKeyEvent* event);
   void ClampToLimits();
   void FocusChanged(QWidget* now);
-  void ArrowPressed(int delta);
-  void ArrowReleased();
+  void ArrowPressed(QToolButton* arrow);
+  void RepeatTick();
+  // Whether the arrow pressed is still held in a window that can receive its release.
+  bool HoldGoesOn() const;
+  void EndHold();
+  void CutHoldShort();
 
   QLineEdit* edit_;
   QToolButton* up_;
   QToolButton* down_;
   QTimer repeat_;
-  int repeat_delta_ = 0;
+  // The arrow held down by the left button. The repeat steps only while the pointer is over it,
+  // which is when the button shows itself down.
+  QToolButton* held_arrow_ = nullptr;
   // The focus left the field for a menu, a dialog or another window: the text is brought
   // within the limits only if the focus then goes on to another control of this window.
   bool clamp_owed_ = false;

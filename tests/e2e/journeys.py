@@ -561,9 +561,60 @@ def window_edges_journey(binary, folder):
         app.kill()
 
 
+def held_button_journey(binary, folder):
+    """Ctrl+O pressed while a mouse button is held, the button let go over the dialog: nothing
+    of that press goes on once the dialog is gone. A right click on free picture area then
+    removes the newest marker, not the one held; an arrow of the size field held the same way
+    stepped once and steps no more."""
+    picture = os.path.join(folder, "plate.bmp")
+    write_bmp(picture, 400, 300, PLATE)
+    app = Tallyspot(binary, folder)
+
+    def ctrl_o_released_over_the_dialog(x, y):
+        xdo("mousemove", "--sync", str(x), str(y))
+        xdo("mousedown", "1")
+        xdo("key", "ctrl+o")
+        dialog = wait_for_window("^Open image$")
+        wait_for("the keyboard in the dialog", lambda: focused_window() == dialog)
+        xdo("mouseup", "1")
+        xdo("key", "Escape")
+        wait_until_gone("^Open image$")
+        app.focus(app.window)
+
+    def marked_columns():
+        screen = Screen()
+        return [x for x in range(400) if screen.pixel(*app.on_screen(x, 50)) != PLATE]
+
+    try:
+        app.open_picture(picture)
+        app.find_picture(400, 300)
+        centres = [(40, 50), (100, 50), (160, 50), (220, 50)]
+        for centre in centres:
+            app.place(*centre, "R")
+        ctrl_o_released_over_the_dialog(*app.on_screen(*centres[0]))
+        app.click(300, 250, button=3)
+        app.wait_for_screen_pixel(*centres[3], PLATE, "the newest marker removed")
+        for centre in centres[:3]:
+            assert app.screen_pixel(*centre) == CLASS_COLOURS["R"], f"the marker at {centre} went"
+
+        # The up arrow, in the size field's right end, top half.
+        ctrl_o_released_over_the_dialog(*app.panel_point(609, 14))
+        app.move_pointer_away()
+        # The press stepped once; a repeat that a slow machine let begin before the dialog
+        # showed may have added a step or two, but once the dialog has gone nothing grows.
+        grown = wait_for("the markers larger",
+                         lambda: len(marked_columns()) > 3 * POINT_SIZE and marked_columns())
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end:
+            assert marked_columns() == grown, "the markers went on growing after the dialog"
+        app.close_by_close_box()
+    finally:
+        app.kill()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
-    for journey in (counting_journey, mask_journey, window_edges_journey):
+    for journey in (counting_journey, mask_journey, window_edges_journey, held_button_journey):
         with tempfile.TemporaryDirectory(prefix="tallyspot-e2e-") as folder:
             journey(binary, folder)
             print(f"{journey.__name__}: passed", flush=True)

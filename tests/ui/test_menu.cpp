@@ -89,8 +89,13 @@ class MenuTest : public QObject {
     QTRY_VERIFY(form_->Help1->isVisible());
     QCOMPARE(bar->PanelText(0),
              QString("Displays program information, version number, and copyright"));
+    // Escape closes the menu and leaves its title highlighted on the bar; a second one leaves
+    // the bar.
     QTest::keyClick(form_->Help1, Qt::Key_Escape);
     QTRY_VERIFY(!form_->Help1->isVisible());
+    QCOMPARE(bar->PanelText(0), QString("Help topics"));
+    QTest::keyClick(form_->MainMenu1, Qt::Key_Escape);
+    QTRY_VERIFY(!form_->MainMenu1->hasFocus());
     QCOMPARE(bar->PanelText(0), QString());
 
     // Pointing at controls never fills it.

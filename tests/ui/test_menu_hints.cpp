@@ -1,5 +1,6 @@
 // Menu hints: the long part of the highlighted entry's hint, written out each time it changes.
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
@@ -34,7 +35,10 @@ struct MenuFixture {
   MenuFixture() {
     auto* layout = new QVBoxLayout(&window);
     layout->setMenuBar(bar);
-    layout->addWidget(new QWidget(&window));
+    // The keyboard is somewhere in the window, as it always is in the program's.
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
+    field->setFocus();
     file = bar->addMenu("&File");
     SetMenuHint(file->menuAction(), "File related commands");
     open = file->addAction("&Open image");
@@ -109,10 +113,41 @@ class MenuHintsTest : public QObject {
     QCOMPARE(f.written.last(), QString("About"));
     QVERIFY(f.written.contains("Help topics"));
 
+    // Escape closes the menu and leaves its title highlighted on the bar; a second one leaves
+    // the bar.
     QTest::keyClick(f.help, Qt::Key_Escape);
     QTRY_VERIFY(!f.help->isVisible());
+    QCOMPARE(f.display->ApplicationHint(), QString("Help topics"));
+    QTest::keyClick(f.bar, Qt::Key_Escape);
+    QTRY_VERIFY(!f.bar->hasFocus());
     QCOMPARE(f.display->ApplicationHint(), QString());
     QCOMPARE(f.written.last(), QString());
+  }
+
+  // Alt alone puts the bar in keyboard mode with the first title highlighted and no menu open;
+  // the highlighted title shows its hint until the mode ends. The pointer over the titles,
+  // with no menu open, shows nothing.
+  void keyboardModeShowsTheHighlightedTitle() {
+    MenuFixture f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QTest::mouseMove(f.bar, f.bar->actionGeometry(f.help->menuAction()).center());
+    QCOMPARE(f.display->ApplicationHint(), QString());
+
+    QTest::keyClick(&f.window, Qt::Key_Alt);
+    QTRY_VERIFY(f.bar->hasFocus());
+    QVERIFY(!f.file->isVisible());
+    QCOMPARE(f.display->ApplicationHint(), QString("File related commands"));
+    QTest::keyClick(f.bar, Qt::Key_Right);
+    QCOMPARE(f.bar->activeAction(), f.help->menuAction());
+    QCOMPARE(f.display->ApplicationHint(), QString("Help topics"));
+    QTest::keyClick(f.bar, Qt::Key_Left);
+    QCOMPARE(f.display->ApplicationHint(), QString("File related commands"));
+
+    QTest::keyClick(f.bar, Qt::Key_Escape);
+    QTRY_VERIFY(!f.bar->hasFocus());
+    QCOMPARE(f.display->ApplicationHint(), QString());
+    QCOMPARE(f.written,
+             (QStringList{"File related commands", "Help topics", "File related commands", ""}));
   }
 
   void pointerOnTheSeparatorEmptiesTheHint() {
