@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "imaging/BmpRows.h"
 #include "imaging/ByteSource.h"
@@ -138,13 +139,16 @@ struct RasterRows {
   RasterImage& image;
   std::int32_t Width() const { return image.Width(); }
   std::int32_t Height() const { return image.Height(); }
+  bool Wants(std::int32_t) const { return true; }
   Pixel* Row(std::int32_t y) { return image.Row(y); }
   void Done(std::int32_t, std::int32_t) {}
 };
 
 // A picture shrunk by a whole factor while its rows pass: each pixel of the result is the
-// average of a factor x factor box of the picture (fewer at the right and bottom edges), so a
-// preview costs a pass over the file's rows and no raster of the full size. Pixels a row lacks
+// average of a box of factor x factor pixels of the picture (fewer at the right and bottom
+// edges), taken over the box's whole width but over two of its rows only, a quarter and three
+// quarters down: a preview then converts a small share of the file's rows and makes no raster
+// of the full size, and still shows fine lines that fall between its pixels. Pixels a row lacks
 // count as black, as they read in a raster. The rows of one box must come one after another,
 // in either direction, as they do from a file read top-down or bottom-up.
 class ShrunkRows {
@@ -159,11 +163,18 @@ class ShrunkRows {
 
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
+  // Whether row y is one of the two its box is averaged over.
+  bool Wants(std::int32_t y) const {
+    const auto [upper, lower] = SampledRows(y / factor_);
+    return y == upper || y == lower;
+  }
   // The row to decode row y into; Done then adds its first n pixels.
   Pixel* Row(std::int32_t) { return scratch_.data(); }
   void Done(std::int32_t y, std::int32_t n) { Add(y, scratch_.data(), n); }
 
+  // Adds the first n pixels of row y, when it is one of the rows its box is averaged over.
   void Add(std::int32_t y, const Pixel* row, std::int32_t n) {
+    if (!Wants(y)) return;
     const std::int32_t box_row = y / factor_;
     if (box_row != box_row_) {
       Flush();
@@ -172,16 +183,24 @@ class ShrunkRows {
     std::uint64_t* sum = sums_.data();
     for (std::int32_t x = 0; x < n; sum += 3) {
       const std::int32_t end = std::min(n, x + factor_);
-      // Within one row of a box, 32 bits hold any sum of the bytes.
-      std::uint32_t r = 0, g = 0, b = 0;
-      for (; x < end; ++x) {
-        r += RedOf(row[x]);
-        g += GreenOf(row[x]);
-        b += BlueOf(row[x]);
+      if (factor_ <= kPackedFactor) {
+        // Red and blue side by side in one word, each in 16 bits that no sum of up to
+        // kPackedFactor bytes overflows, and green in another: two additions a pixel.
+        std::uint32_t red_blue = 0, green = 0;
+        for (; x < end; ++x) {
+          red_blue += row[x] & 0x00FF00FFu;
+          green += row[x] & 0x0000FF00u;
+        }
+        sum[0] += red_blue >> 16;
+        sum[1] += green >> 8;
+        sum[2] += red_blue & 0xFFFFu;
+        continue;
       }
-      sum[0] += r;
-      sum[1] += g;
-      sum[2] += b;
+      for (; x < end; ++x) {
+        sum[0] += RedOf(row[x]);
+        sum[1] += GreenOf(row[x]);
+        sum[2] += BlueOf(row[x]);
+      }
     }
   }
 
@@ -191,10 +210,20 @@ class ShrunkRows {
   }
 
  private:
+  static constexpr std::int32_t kPackedFactor = 0xFFFF / 0xFF;
+
+  // The rows a quarter and three quarters down the box, the same one for a box of one row.
+  std::pair<std::int32_t, std::int32_t> SampledRows(std::int32_t box_row) const {
+    const std::int64_t top = std::int64_t{box_row} * factor_;
+    const std::int64_t last = std::min<std::int64_t>(top + factor_, height_) - 1;
+    return {static_cast<std::int32_t>(std::min(top + factor_ / 4, last)),
+            static_cast<std::int32_t>(std::min(top + 3 * factor_ / 4, last))};
+  }
+
   void Flush() {
     if (box_row_ < 0) return;
-    const std::int64_t rows =
-        std::min<std::int64_t>(factor_, height_ - std::int64_t{box_row_} * factor_);
+    const auto [upper, lower] = SampledRows(box_row_);
+    const std::int64_t rows = upper == lower ? 1 : 2;
     Pixel* out = out_.Row(box_row_);
     for (std::int32_t x = 0; x < out_.Width(); ++x) {
       const std::int64_t columns =
@@ -240,6 +269,7 @@ void DecodeRows(ByteSource& in, std::uint64_t data_length, std::uint64_t stride,
       const std::uint64_t avail = std::min<std::uint64_t>(stride, piece.size() - offset);
       const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail * 8 / bits));
       const std::int32_t y = order(r);
+      if (!rows.Wants(y)) continue;
       convert(piece.data() + offset, rows.Row(y), n);
       rows.Done(y, n);
     }

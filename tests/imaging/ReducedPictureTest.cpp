@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,13 +44,16 @@ TEST(FittedExtent, ScalesDownKeepingProportionsAsQtDoes) {
 }
 
 // The reference: each pixel of the result the rounded average of a factor x factor box of the
-// full raster, clipped at the edges.
+// full raster, clipped at the edges, over the box's rows a quarter and three quarters down.
 std::vector<Pixel> BoxAverage(const RasterImage& full, std::int32_t factor) {
   std::vector<Pixel> out;
   for (std::int32_t by = 0; by < full.Height(); by += factor) {
+    const std::int32_t last = std::min(by + factor, full.Height()) - 1;
+    std::set<std::int32_t> rows{std::min(by + factor / 4, last),
+                                std::min(by + 3 * factor / 4, last)};
     for (std::int32_t bx = 0; bx < full.Width(); bx += factor) {
       std::uint64_t r = 0, g = 0, b = 0, n = 0;
-      for (std::int32_t y = by; y < std::min(by + factor, full.Height()); ++y) {
+      for (const std::int32_t y : rows) {
         for (std::int32_t x = bx; x < std::min(bx + factor, full.Width()); ++x, ++n) {
           r += RedOf(full.At(x, y));
           g += GreenOf(full.At(x, y));
@@ -162,6 +166,20 @@ TEST(BmpReduced, EveryLayoutAveragesDownAsItsFullDecodeWould) {
       EXPECT_EQ(PixelsOf(reduced.image), BoxAverage(full, c.factor));
     }
   }
+}
+
+TEST(BmpReduced, BoxesWiderThanPackedSumsHoldAverageAlike) {
+  RasterImage picture(300, 260, 24);
+  for (std::int32_t y = 0; y < 260; ++y) {
+    for (std::int32_t x = 0; x < 300; ++x) {
+      picture.Set(x, y,
+                  MakePixel(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - y),
+                            static_cast<std::uint8_t>(x > 150 ? 250 : 3)));
+    }
+  }
+  const Bytes bytes = EncodeBmp(picture);
+  const ReducedPicture reduced = DecodeBmpReduced(bytes, {1, 1});  // a factor of 260
+  EXPECT_EQ(PixelsOf(reduced.image), BoxAverage(picture, 260));
 }
 
 TEST(BmpReduced, AFlatPictureKeepsItsColourExactly) {
