@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReducedPicture reduced =
         DecodeBmpReduced(std::span<const std::uint8_t>(data, size), bound);
     Check(error == nullptr);
-    Check(reduced.full == (Extent{image.Width(), image.Height()}));
+    // An empty picture's header may name one side that is not 0.
+    Check(image.Empty() ? reduced.image.Empty()
+                        : reduced.full == (Extent{image.Width(), image.Height()}));
     const Extent fitted = FittedExtent(reduced.full, bound);
     Check(reduced.image.Width() >= fitted.width && reduced.image.Height() >= fitted.height);
     Check(reduced.image.Width() <= image.Width() && reduced.image.Height() <= image.Height());
