@@ -291,9 +291,12 @@ void BM_PreviewBmp24MP(benchmark::State& state) {
                 RasterImage image = LoadBmpFile(s.bmp_path);
                 ConvertTo24Bit(image);
                 benchmark::DoNotOptimize(image.Data());
-              }});
+              },
+              [&] { benchmark::DoNotOptimize(QtScaledRead(s.bmp_path).bits()); }});
   state.counters["preview_cpu_ms"] = best[0] * 1e3;
   state.counters["open_load_cpu_ms"] = best[1] * 1e3;
+  // How the preview read a BMP before it had a reader of its own, for comparison only.
+  state.counters["qt_scaled_read_cpu_ms"] = best[2] * 1e3;
   state.counters["ratio_preview_bmp_vs_open_load_max_1"] = best[0] / best[1];
 }
 BENCHMARK(BM_PreviewBmp24MP)->Iterations(7)->Unit(benchmark::kMillisecond);
