@@ -1,6 +1,7 @@
 // libFuzzer harness for the BMP reader. Beyond "no crash" it checks what a decoded raster
 // promises, that loading the same bytes from a file gives what decoding them in memory gives,
-// and that writing the raster and reading it back gives the same picture.
+// that writing the raster and reading it back gives the same picture, and that the preview's
+// reduced read fails as the full one does or shrinks the same picture.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -79,6 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(error == nullptr);
     Check(loaded.Width() == image.Width() && loaded.Height() == image.Height());
     Check(SameRaster(loaded, image));
+  } catch (const Exception& e) {
+    Check(error != nullptr && std::string(typeid(e).name()) == error);
+  }
+  // The preview's reduced read fails alike, or gives the same picture shrunk to cover its fit.
+  const Extent bound{static_cast<std::int32_t>(1 + size % 16),
+                     static_cast<std::int32_t>(1 + size % 13)};
+  try {
+    const ReducedPicture reduced =
+        DecodeBmpReduced(std::span<const std::uint8_t>(data, size), bound);
+    Check(error == nullptr);
+    // An empty picture's header may name one side that is not 0.
+    Check(image.Empty() ? reduced.image.Empty()
+                        : reduced.full == (Extent{image.Width(), image.Height()}));
+    const Extent fitted = FittedExtent(reduced.full, bound);
+    Check(reduced.image.Width() >= fitted.width && reduced.image.Height() >= fitted.height);
+    Check(reduced.image.Width() <= image.Width() && reduced.image.Height() <= image.Height());
   } catch (const Exception& e) {
     Check(error != nullptr && std::string(typeid(e).name()) == error);
   }

@@ -1,7 +1,8 @@
 // Decodes arbitrary bytes as a JPEG held in memory. Besides crashes, leaks and undefined
 // behaviour it checks what every successful decode promises: a raster of depth 24 without a
 // palette, or of depth 8 whose pixels all hold colours of its palette of at most 236 entries;
-// and that a small result encodes and decodes again to the same size.
+// and that a small result encodes and decodes again to the same size; and that a reduced decode
+// for a preview gives a raster between the picture's fit into the bound and the picture.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const RasterImage again = tallyspot::DecodeJpeg(tallyspot::EncodeJpeg(image));
       Check(again.Width() == image.Width() && again.Height() == image.Height());
     }
+  } catch (const tallyspot::EJPEG&) {
+  } catch (const tallyspot::EOutOfMemory&) {
+  }
+  // The preview's reduced decode: a raster no larger than the picture, covering its fit.
+  try {
+    const tallyspot::Extent bound{static_cast<std::int32_t>(1 + size % 64),
+                                  static_cast<std::int32_t>(1 + size % 61)};
+    const tallyspot::ReducedPicture reduced = tallyspot::DecodeJpegReduced({data, size}, bound);
+    CheckDecoded(reduced.image);
+    const tallyspot::Extent fitted = tallyspot::FittedExtent(reduced.full, bound);
+    Check(reduced.image.Width() <= reduced.full.width &&
+          reduced.image.Height() <= reduced.full.height);
+    Check(reduced.image.Width() >= fitted.width && reduced.image.Height() >= fitted.height);
   } catch (const tallyspot::EJPEG&) {
   } catch (const tallyspot::EOutOfMemory&) {
   }

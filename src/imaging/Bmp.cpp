@@ -6,12 +6,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "imaging/BmpRows.h"
 #include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 #include "imaging/MemoryHints.h"
+#include "imaging/ReducedPicture.h"
 
 namespace tallyspot {
 
@@ -133,27 +135,144 @@ struct RowOrder {
   }
 };
 
-// Uncompressed rows, stride bytes apart, from the source into the raster's rows. They pass
+// Decoded rows straight into the raster's own rows.
+struct RasterRows {
+  RasterImage& image;
+  std::int32_t Width() const { return image.Width(); }
+  std::int32_t Height() const { return image.Height(); }
+  bool Wants(std::int32_t) const { return true; }
+  Pixel* Row(std::int32_t y) { return image.Row(y); }
+  void Done(std::int32_t, std::int32_t) {}
+};
+
+// A picture shrunk by a whole factor while its rows pass: each pixel of the result is the
+// average of a box of factor x factor pixels of the picture (fewer at the right and bottom
+// edges), taken over the box's whole width but over two of its rows only, a quarter and three
+// quarters down: a preview then converts a small share of the file's rows and makes no raster
+// of the full size, and still shows fine lines that fall between its pixels. Pixels a row lacks
+// count as black, as they read in a raster. The rows of one box must come one after another,
+// in either direction, as they do from a file read top-down or bottom-up.
+class ShrunkRows {
+ public:
+  ShrunkRows(std::int32_t width, std::int32_t height, std::int32_t factor)
+      : width_(width),
+        height_(height),
+        factor_(factor),
+        out_((width + factor - 1) / factor, (height + factor - 1) / factor, 24),
+        sums_(3 * static_cast<std::size_t>(out_.Width())),
+        scratch_(static_cast<std::size_t>(width)) {}
+
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  // Whether row y is one of the two its box is averaged over.
+  bool Wants(std::int32_t y) const {
+    const auto [upper, lower] = SampledRows(y / factor_);
+    return y == upper || y == lower;
+  }
+  // The row to decode row y into; Done then adds its first n pixels.
+  Pixel* Row(std::int32_t) { return scratch_.data(); }
+  void Done(std::int32_t y, std::int32_t n) { Add(y, scratch_.data(), n); }
+
+  // Adds the first n pixels of row y, when it is one of the rows its box is averaged over.
+  void Add(std::int32_t y, const Pixel* row, std::int32_t n) {
+    if (!Wants(y)) return;
+    const std::int32_t box_row = y / factor_;
+    if (box_row != box_row_) {
+      Flush();
+      box_row_ = box_row;
+    }
+    std::uint64_t* sum = sums_.data();
+    for (std::int32_t x = 0; x < n; sum += 3) {
+      const std::int32_t end = std::min(n, x + factor_);
+      if (factor_ <= kPackedFactor) {
+        // Red and blue side by side in one word, each in 16 bits that no sum of up to
+        // kPackedFactor bytes overflows, and green in another: two additions a pixel.
+        std::uint32_t red_blue = 0, green = 0;
+        for (; x < end; ++x) {
+          red_blue += row[x] & 0x00FF00FFu;
+          green += row[x] & 0x0000FF00u;
+        }
+        sum[0] += red_blue >> 16;
+        sum[1] += green >> 8;
+        sum[2] += red_blue & 0xFFFFu;
+        continue;
+      }
+      for (; x < end; ++x) {
+        sum[0] += RedOf(row[x]);
+        sum[1] += GreenOf(row[x]);
+        sum[2] += BlueOf(row[x]);
+      }
+    }
+  }
+
+  RasterImage Finish() {
+    Flush();
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::int32_t kPackedFactor = 0xFFFF / 0xFF;
+
+  // The rows a quarter and three quarters down the box, the same one for a box of one row.
+  std::pair<std::int32_t, std::int32_t> SampledRows(std::int32_t box_row) const {
+    const std::int64_t top = std::int64_t{box_row} * factor_;
+    const std::int64_t last = std::min<std::int64_t>(top + factor_, height_) - 1;
+    return {static_cast<std::int32_t>(std::min(top + factor_ / 4, last)),
+            static_cast<std::int32_t>(std::min(top + 3 * factor_ / 4, last))};
+  }
+
+  void Flush() {
+    if (box_row_ < 0) return;
+    const auto [upper, lower] = SampledRows(box_row_);
+    const std::int64_t rows = upper == lower ? 1 : 2;
+    Pixel* out = out_.Row(box_row_);
+    for (std::int32_t x = 0; x < out_.Width(); ++x) {
+      const std::int64_t columns =
+          std::min<std::int64_t>(factor_, width_ - std::int64_t{x} * factor_);
+      const auto count = static_cast<std::uint64_t>(rows * columns);
+      const std::uint64_t* sum = sums_.data() + 3 * static_cast<std::size_t>(x);
+      // Rounded to the nearest, so a flat area keeps its colour exactly.
+      const auto mean = [count](std::uint64_t s) {
+        return static_cast<std::uint8_t>((s + count / 2) / count);
+      };
+      out[x] = MakePixel(mean(sum[0]), mean(sum[1]), mean(sum[2]));
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+  }
+
+  std::int32_t width_;
+  std::int32_t height_;
+  std::int32_t factor_;
+  RasterImage out_;
+  std::vector<std::uint64_t> sums_;
+  std::vector<Pixel> scratch_;
+  std::int32_t box_row_ = -1;
+};
+
+// Uncompressed rows, stride bytes apart, from the source into the target's rows. They pass
 // through pieces of about a megabyte (whole rows, or one row where a row is longer), which stay
 // in cache between the read and the conversion. Only pixels whose bytes are all present are
 // written: what a short file does not cover is never touched.
-template <typename ConvertRow>
+template <typename Rows, typename ConvertRow>
 void DecodeRows(ByteSource& in, std::uint64_t data_length, std::uint64_t stride, int bits,
-                RowOrder order, RasterImage& image, const ConvertRow& convert) {
+                RowOrder order, Rows& rows, const ConvertRow& convert) {
   constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
   const std::uint64_t rows_per_piece = std::max<std::uint64_t>(1, kPieceBytes / stride);
-  const std::int32_t width = image.Width();
+  const std::int32_t width = rows.Width();
   std::uint64_t left = data_length;
   std::int64_t r = 0;
-  while (left > 0 && r < image.Height()) {
+  while (left > 0 && r < rows.Height()) {
     // A whole number of rows, except for the last piece of the data.
     const std::uint64_t want = std::min(left, rows_per_piece * stride);
     const std::span<const std::uint8_t> piece = in.Next(static_cast<std::size_t>(want));
-    for (std::uint64_t offset = 0; offset < piece.size() && r < image.Height();
+    for (std::uint64_t offset = 0; offset < piece.size() && r < rows.Height();
          offset += stride, ++r) {
       const std::uint64_t avail = std::min<std::uint64_t>(stride, piece.size() - offset);
       const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(width, avail * 8 / bits));
-      convert(piece.data() + offset, image.Row(order(r)), n);
+      const std::int32_t y = order(r);
+      if (!rows.Wants(y)) continue;
+      convert(piece.data() + offset, rows.Row(y), n);
+      rows.Done(y, n);
     }
     if (piece.size() < want) break;  // the file shrank while it was read
     left -= want;
@@ -276,10 +395,45 @@ void EncodeRow(const Pixel* src, std::int32_t width, int depth, std::uint8_t* ds
   }
 }
 
-// The one reader behind DecodeBmp and LoadBmpFile.
-RasterImage ReadBmp(ByteSource& in) {
+// The rows of an uncompressed file, converted as its depth and masks say, into the target.
+template <typename Rows>
+void DecodeUncompressed(ByteSource& in, const InfoHeader& h, std::uint64_t data_length,
+                        std::uint64_t stride, RowOrder order, const std::array<Pixel, 256>& colors,
+                        Rows& rows) {
+  const int bits = h.bit_count;
+  if (bits <= 8) {
+    DecodeRows(in, data_length, stride, bits, order, rows,
+               [&](const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+                 ConvertRowIndexed(src, dst, n, bits, colors);
+               });
+  } else if (bits == 24) {
+    DecodeRows(in, data_length, stride, bits, order, rows, ConvertRow24);
+  } else if (bits == 32 && h.compression == kRgb) {
+    DecodeRows(in, data_length, stride, bits, order, rows, ConvertRow32);
+  } else {
+    const ChannelMasks masks = h.compression == kBitFields
+                                   ? ChannelMasks(h.masks[0], h.masks[1], h.masks[2])
+                                   : ChannelMasks(0x7C00, 0x03E0, 0x001F);
+    DecodeRows(in, data_length, stride, bits, order, rows,
+               [&](const std::uint8_t* src, Pixel* dst, std::int32_t n) {
+                 masks.ConvertRow(src, dst, n, bits / 8);
+               });
+  }
+}
+
+// The whole factor by which a picture is shrunk to still cover its fit into bound; 1 for an
+// empty bound.
+std::int32_t ShrinkFactor(Extent full, Extent bound) {
+  const Extent fitted = FittedExtent(full, bound);
+  if (bound == Extent{} || fitted.width <= 0 || fitted.height <= 0) return 1;
+  return std::max(1, std::min(full.width / fitted.width, full.height / fitted.height));
+}
+
+// The one reader behind DecodeBmp, LoadBmpFile and their reduced forms: the picture at full size
+// when bound is empty, else shrunk as ShrinkFactor says.
+ReducedPicture ReadBmp(ByteSource& in, Extent bound) {
   const std::span<const std::uint8_t> start = in.Next(kFileHeaderSize);
-  if (start.empty()) return RasterImage();
+  if (start.empty()) return {};
   if (start.size() < kFileHeaderSize) throw EReadError();
   // Of the file header only the signature and the pixel offset count: the size field is too
   // often wrong in files found in the wild.
@@ -342,6 +496,18 @@ RasterImage ReadBmp(ByteSource& in) {
   // field claims; a compressed stream is limited by its own end-of-bitmap and the raster.
   if (!compressed) data_length = std::min(data_length, raster_bytes);
 
+  ReducedPicture result;
+  result.full = {h.width, height};
+  const RowOrder order{height, top_down};
+  const int bits = h.bit_count;
+  const std::int32_t factor = ShrinkFactor(result.full, bound);
+  if (factor > 1 && !compressed && h.width > 0 && height > 0) {
+    ShrunkRows rows(h.width, height, factor);
+    DecodeUncompressed(in, h, data_length, stride, order, colors, rows);
+    result.image = rows.Finish();
+    return result;
+  }
+
   RasterImage image(h.width, height, h.bit_count, kBlack);
   image.core_header = core;
   image.x_pels_per_meter = h.x_pels_per_meter;
@@ -350,46 +516,50 @@ RasterImage ReadBmp(ByteSource& in) {
   // Indexed files keep their table as it was, however short; the others keep one only when
   // they name a count of colours.
   if (h.bit_count <= 8 || h.colors_used > 0) image.palette = std::move(palette);
-  if (image.Empty()) return image;
+  if (image.Empty()) {
+    result.image = std::move(image);
+    return result;
+  }
 
-  const RowOrder order{height, top_down};
-  const int bits = h.bit_count;
   if (compressed) {
     // A compressed stream is held whole, so the raster limit holds for it too.
     if (data_length > MaxRasterBytes()) throw EOutOfMemory();
     const std::span<const std::uint8_t> data = in.Next(static_cast<std::size_t>(data_length));
     DecodeRle(data, bits, colors, order, image);
-  } else if (bits <= 8) {
-    DecodeRows(in, data_length, stride, bits, order, image,
-               [&](const std::uint8_t* src, Pixel* dst, std::int32_t n) {
-                 ConvertRowIndexed(src, dst, n, bits, colors);
-               });
-  } else if (bits == 24) {
-    DecodeRows(in, data_length, stride, bits, order, image, ConvertRow24);
-  } else if (bits == 32 && h.compression == kRgb) {
-    DecodeRows(in, data_length, stride, bits, order, image, ConvertRow32);
   } else {
-    const ChannelMasks masks = h.compression == kBitFields
-                                   ? ChannelMasks(h.masks[0], h.masks[1], h.masks[2])
-                                   : ChannelMasks(0x7C00, 0x03E0, 0x001F);
-    DecodeRows(in, data_length, stride, bits, order, image,
-               [&](const std::uint8_t* src, Pixel* dst, std::int32_t n) {
-                 masks.ConvertRow(src, dst, n, bits / 8);
-               });
+    RasterRows rows{image};
+    DecodeUncompressed(in, h, data_length, stride, order, colors, rows);
   }
-  return image;
+  if (factor > 1) {
+    // Runs may jump anywhere in the picture, so a compressed file is decoded whole first.
+    ShrunkRows rows(image.Width(), image.Height(), factor);
+    for (std::int32_t y = 0; y < image.Height(); ++y) rows.Add(y, image.Row(y), image.Width());
+    image = rows.Finish();
+  }
+  result.image = std::move(image);
+  return result;
 }
 
 }  // namespace
 
 RasterImage DecodeBmp(std::span<const std::uint8_t> bytes) {
   MemorySource in(bytes);
-  return ReadBmp(in);
+  return ReadBmp(in, {}).image;
 }
 
 RasterImage LoadBmpFile(const std::string& path) {
   FileSource in(path);
-  return ReadBmp(in);
+  return ReadBmp(in, {}).image;
+}
+
+ReducedPicture DecodeBmpReduced(std::span<const std::uint8_t> bytes, Extent bound) {
+  MemorySource in(bytes);
+  return ReadBmp(in, bound);
+}
+
+ReducedPicture LoadBmpReduced(const std::string& path, Extent bound) {
+  FileSource in(path);
+  return ReadBmp(in, bound);
 }
 
 namespace {

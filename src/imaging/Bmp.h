@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/RasterImage.h"
+#include "imaging/ReducedPicture.h"
 
 namespace tallyspot {
 
@@ -27,6 +28,14 @@ RasterImage DecodeBmp(std::span<const std::uint8_t> bytes);
 // cannot be opened or read gives EFOpenError with the path, and one that is no regular file
 // too.
 RasterImage LoadBmpFile(const std::string& path);
+
+// Read as DecodeBmp and LoadBmpFile read, with every one of their checks and limits (the
+// raster limit taken on the full size), but shrunk by the largest whole factor at which the
+// picture still covers its fit into bound (FittedExtent): each pixel the average of a box of
+// the picture's. Uncompressed rows are shrunk as they come from the file, so no raster of the
+// full size is made; a compressed file is decoded whole first. A picture that fits comes whole.
+ReducedPicture DecodeBmpReduced(std::span<const std::uint8_t> bytes, Extent bound);
+ReducedPicture LoadBmpReduced(const std::string& path, Extent bound);
 
 // The whole file for a raster: uncompressed, bottom row first, with the 12-byte core header when
 // the raster came with one and the 40-byte header otherwise. An empty raster gives no bytes.

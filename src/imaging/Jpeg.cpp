@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // clang-format off
 #include <jpeglib.h>
@@ -16,6 +17,7 @@
 
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
+#include "imaging/ReducedPicture.h"
 
 // The numbers in "JPEG error #<code>" are libjpeg's message codes, which each release numbers
 // its own way. We build against libjpeg-turbo 2.1.5 (Debian's libjpeg62-turbo, libjpeg 6b
@@ -285,9 +287,31 @@ int ReadHeader(Decompressor* d, const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+// Picks the smallest of libjpeg's scales, in eighths of the full size, at which the picture still
+// covers what fitting it into bound gives; full size when bound is empty. libjpeg then does the
+// inverse DCT of each block straight at that size instead of at full size.
+void ChooseScale(j_decompress_ptr cinfo, Extent bound) {
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 1;
+  if (bound == Extent{}) return;
+  const Extent fitted = FittedExtent({static_cast<std::int32_t>(cinfo->image_width),
+                                      static_cast<std::int32_t>(cinfo->image_height)},
+                                     bound);
+  cinfo->scale_denom = 8;
+  for (unsigned int eighths = 1; eighths <= 8; ++eighths) {
+    cinfo->scale_num = eighths;
+    jpeg_calc_output_dimensions(cinfo);
+    if (cinfo->output_width >= static_cast<JDIMENSION>(fitted.width) &&
+        cinfo->output_height >= static_cast<JDIMENSION>(fitted.height)) {
+      return;
+    }
+  }
+}
+
 // Sets the decoding parameters and starts decompressing. memory_limit bounds what libjpeg may
 // take beside the raster, so that a hostile file costs no more than the largest raster would.
-int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit) {
+// A bound that is not empty asks for a reduced scale (ChooseScale).
+int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit, Extent bound) {
   if (setjmp(d->err.jump)) return d->err.pub.msg_code;
   j_decompress_ptr cinfo = &d->cinfo;
   // The raster holds one or three samples per pixel; CMYK, YCCK and files of two or more than
@@ -295,8 +319,6 @@ int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit) {
   const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
   if (!gray && cinfo->out_color_space != JCS_RGB) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
 
-  cinfo->scale_num = 1;
-  cinfo->scale_denom = 1;
   cinfo->do_block_smoothing = TRUE;
   if (gray || eight_bit) {
     cinfo->quantize_colors = TRUE;
@@ -305,11 +327,13 @@ int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit) {
     cinfo->out_color_space = kPixelDecodeSpace;
   }
   cinfo->dct_method = JDCT_FLOAT;
+  ChooseScale(cinfo, bound);
   d->progress.progress_monitor = LimitScans;
   cinfo->progress = &d->progress;
 
   // The header's size passed the raster limit, so this product cannot overflow. A budget of 0
-  // would mean no bound at all, hence at least 1.
+  // would mean no bound at all, hence at least 1. A reduced scale is given the budget of the
+  // full one: what libjpeg keeps of a progressive file, its coefficients, does not shrink.
   const std::size_t raster_bytes =
       std::size_t{cinfo->image_width} * cinfo->image_height * sizeof(Pixel);
   const std::size_t budget = memory_limit > raster_bytes ? memory_limit - raster_bytes : 1;
@@ -328,13 +352,15 @@ constexpr Pixel kZeroBlockPixel = MakePixel(CENTERJSAMPLE, CENTERJSAMPLE, CENTER
 // whose data ran out: libjpeg then decodes every later block as zeros. The blocks decoded so far
 // (input_iMCU_row rows of them) may hold data, and fancy upsampling mixes each row with the
 // rows of chroma just above and below, so the rows of the next iMCU row and every one after it
-// are all made of zero blocks. Block smoothing works on progressive files only.
+// are all made of zero blocks. Block smoothing works on progressive files only. At a reduced
+// scale each block gives min_DCT_scaled_size rows instead of DCTSIZE.
 JDIMENSION FirstZeroRow(j_decompress_ptr cinfo) {
   const auto* err = reinterpret_cast<const ErrorManager*>(cinfo->err);
   if (!err->decoding_zeros || cinfo->arith_code || jpeg_has_multiple_scans(cinfo)) {
     return cinfo->output_height;
   }
-  const std::uint64_t rows_per_imcu = std::uint64_t{DCTSIZE} * cinfo->max_v_samp_factor;
+  const std::uint64_t rows_per_imcu =
+      static_cast<std::uint64_t>(cinfo->min_DCT_scaled_size) * cinfo->max_v_samp_factor;
   const std::uint64_t first = (std::uint64_t{cinfo->input_iMCU_row} + 1) * rows_per_imcu;
   return static_cast<JDIMENSION>(std::min<std::uint64_t>(first, cinfo->output_height));
 }
@@ -437,24 +463,28 @@ int Compress(Compressor* c, const RasterImage* image, std::vector<std::uint8_t>*
   return 0;
 }
 
-}  // namespace
-
-RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth) {
-  const bool eight_bit = display_depth <= 8;
-
+// The one decoder behind DecodeJpeg and DecodeJpegReduced: at full size when bound is empty.
+ReducedPicture Decode(std::span<const std::uint8_t> bytes, bool eight_bit, Extent bound) {
+  ReducedPicture result;
   // A first look at the header alone: data that is no JPEG fails here, and a size beyond the
-  // limit fails before libjpeg or we allocate anything in proportion to it.
+  // limit fails before libjpeg or we allocate anything in proportion to it. The limit is the
+  // full size's also for a reduced scale, so that a file the program refuses to open never
+  // shows in a preview either.
   if (!bytes.empty()) {
     Decompressor header{};
     DecompressorGuard guard(header);
     if (const int code = ReadHeader(&header, bytes.data(), bytes.size())) ThrowCodecError(code);
     CheckRasterSize(header.cinfo.image_width, header.cinfo.image_height);
+    result.full = {static_cast<std::int32_t>(header.cinfo.image_width),
+                   static_cast<std::int32_t>(header.cinfo.image_height)};
   }
 
   Decompressor d{};
   DecompressorGuard guard(d);
   if (const int code = ReadHeader(&d, bytes.data(), bytes.size())) ThrowCodecError(code);
-  if (const int code = StartDecompress(&d, eight_bit, MaxRasterBytes())) ThrowCodecError(code);
+  if (const int code = StartDecompress(&d, eight_bit, MaxRasterBytes(), bound)) {
+    ThrowCodecError(code);
+  }
 
   const bool quantized = d.cinfo.quantize_colors;
   RasterImage image(static_cast<std::int32_t>(d.cinfo.output_width),
@@ -470,7 +500,23 @@ RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth) {
   if (const int code = ReadRows(&d, &image, quantized ? colors.data() : nullptr)) {
     ThrowCodecError(code);
   }
-  return image;
+  result.image = std::move(image);
+  return result;
+}
+
+}  // namespace
+
+RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth) {
+  return Decode(bytes, display_depth <= 8, {}).image;
+}
+
+ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bound) {
+  return Decode(bytes, false, bound);
+}
+
+ReducedPicture LoadJpegReduced(const std::string& path, Extent bound) {
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  return DecodeJpegReduced(bytes, bound);
 }
 
 RasterImage LoadJpegFile(const std::string& path, int display_depth) {

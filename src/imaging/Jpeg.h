@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/RasterImage.h"
+#include "imaging/ReducedPicture.h"
 
 namespace tallyspot {
 
@@ -25,6 +26,16 @@ RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth = 
 
 // Reads the whole file, then decodes it as DecodeJpeg does. EFOpenError when it cannot be read.
 RasterImage LoadJpegFile(const std::string& path, int display_depth = 32);
+
+// Decodes as DecodeJpeg does (depth 24, with every one of its limits, the raster limit taken on
+// the full size), but at the smallest of libjpeg's reduced scales, n/8, whose picture still
+// covers the picture fitted into bound (FittedExtent); a picture that fits as it is comes whole.
+// The entropy decoding of the whole file remains; only the inverse DCT, the colour conversion
+// and the raster shrink.
+ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bound);
+
+// Reads the whole file as LoadJpegFile does, then decodes it as DecodeJpegReduced does.
+ReducedPicture LoadJpegReduced(const std::string& path, Extent bound);
 
 // The picture as a baseline JFIF at quality 90 with libjpeg's standard tables. An empty raster
 // gives no bytes. The raster is read only.

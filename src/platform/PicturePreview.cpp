@@ -11,11 +11,19 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <memory>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
+#include <new>
+#include <string>
+
+#include "imaging/Bmp.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
+#include "imaging/Jpeg.h"
 #include "imaging/RasterImage.h"
+#include "imaging/ReducedPicture.h"
 
 namespace tallyspot {
 namespace {
@@ -29,6 +37,74 @@ constexpr int kPreviewMargin = 5;
 QScreen* ScreenOf(const QWidget* widget) {
   if (widget != nullptr && widget->screen() != nullptr) return widget->screen();
   return QGuiApplication::primaryScreen();
+}
+
+Extent ExtentOf(QSize size) {
+  return {size.width(), size.height()};
+}
+QSize SizeOf(Extent extent) {
+  return {extent.width, extent.height};
+}
+
+enum class Content { kBmp, kJpeg, kOther };
+
+// What the file holds, told from its first bytes as the readers themselves tell it, whatever its
+// name says. Leaves the file at its start.
+Content ContentOf(InputFile& file) {
+  std::uint8_t head[2] = {};
+  const std::size_t n = file.Read(head, sizeof head);
+  file.Seek(0);
+  if (n < sizeof head) return Content::kOther;
+  if (head[0] == 'B' && head[1] == 'M') return Content::kBmp;
+  if (head[0] == 0xFF && head[1] == 0xD8) return Content::kJpeg;
+  return Content::kOther;
+}
+
+// A picture one of our readers made smaller, brought to the size it is shown at in bound.
+PreviewPicture Shown(const ReducedPicture& reduced, QSize bound) {
+  const RasterImage& raster = reduced.image;
+  if (raster.Empty()) return {};
+  QImage image(raster.Width(), raster.Height(), QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  for (std::int32_t y = 0; y < raster.Height(); ++y) {
+    const Pixel* in = raster.Row(y);
+    auto* out = reinterpret_cast<Pixel*>(image.scanLine(y));
+    for (std::int32_t x = 0; x < raster.Width(); ++x) out[x] = in[x] | kOpaqueBits;
+  }
+  const QSize fitted = SizeOf(FittedExtent(reduced.full, ExtentOf(bound)));
+  if (image.size() != fitted) {
+    image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return {image, SizeOf(reduced.full)};
+}
+
+// Any other format through Qt's readers, held to the raster limit as our readers are. Qt's own
+// allocation limit stays on, lowered to the raster limit where that is lower; Qt counts it in
+// whole megabytes, so below one megabyte the check of the size the header tells holds the
+// limit alone.
+PreviewPicture ReadWithQt(const InputFile& input, QSize bound) {
+  QFile file;
+  if (!file.open(input.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    return {};
+  }
+  QImageReader reader(&file);
+  const auto raster_megabytes =
+      static_cast<int>(std::min<std::size_t>(MaxRasterBytes() >> 20, INT_MAX));
+  const int qt_limit = reader.allocationLimit();
+  if (qt_limit <= 0 || raster_megabytes < qt_limit) {
+    reader.setAllocationLimit(std::max(raster_megabytes, 1));
+  }
+  const QSize full = reader.size();
+  if (full.isValid()) {
+    CheckRasterSize(full.width(), full.height());
+    if (full.width() > bound.width() || full.height() > bound.height()) {
+      reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (!full.isValid()) CheckRasterSize(image.width(), image.height());
+  return {image, full.isValid() ? full : image.size()};
 }
 
 }  // namespace
@@ -71,28 +147,23 @@ void FittedPicture::mouseDoubleClickEvent(QMouseEvent* event) {
 PreviewPicture ReadPreviewPicture(const QString& path, QSize bound) {
   if (path.isEmpty()) return {};
   // Opened as the program's own readers open a picture, so that selecting a pipe, a device or
-  // a folder never blocks or reads it, and a file no picture could come from is not read at all.
-  // Qt reads the descriptor we checked and tells the format from the content.
-  std::unique_ptr<InputFile> input;
+  // a folder never blocks or reads it. BMP and JPEG content goes to the readers Open image uses,
+  // with all their limits, so a file Open image refuses quickly is refused as quickly here.
+  const std::string name = QFile::encodeName(path).toStdString();
   try {
-    input = std::make_unique<InputFile>(QFile::encodeName(path).toStdString());
+    InputFile input(name);
+    switch (ContentOf(input)) {
+      case Content::kBmp:
+        return Shown(LoadBmpReduced(name, ExtentOf(bound)), bound);
+      case Content::kJpeg:
+        return Shown(LoadJpegReduced(name, ExtentOf(bound)), bound);
+      case Content::kOther:
+        return ReadWithQt(input, bound);
+    }
   } catch (const Exception&) {
-    return {};
+  } catch (const std::bad_alloc&) {
   }
-  // Qt's reader has no limit of ours: no picture the program can hold comes from a larger file.
-  if (input->Size() > MaxRasterBytes()) return {};
-  QFile file(path);
-  if (!file.open(input->Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-    return {};
-  }
-  QImageReader reader(&file);
-  const QSize full = reader.size();
-  if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height())) {
-    reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-  }
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  return {image, full.isValid() ? full : image.size()};
+  return {};
 }
 
 QSize PreviewWindowSize(QSize picture, QSize monitor) {

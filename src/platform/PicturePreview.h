@@ -1,7 +1,7 @@
 // The preview beside the file list of the picture dialogs: the size of the selected picture, the
-// picture scaled to fit, and a larger look at it in a tool window of its own. Pictures are read
-// with Qt's image readers, so the preview shows every format Qt knows and never depends on the
-// program's own file readers.
+// picture scaled to fit, and a larger look at it in a tool window of its own. BMP and JPEG
+// content is read by the program's own readers, with every limit Open image has, only as large
+// as it is shown; any other format Qt knows by Qt's readers, held to the same raster limit.
 #pragma once
 
 #include <QImage>
@@ -40,8 +40,9 @@ class FittedPicture : public QWidget {
   QString empty_text_;
 };
 
-// Reads a picture for showing at most `bound` in size (read scaled where the format allows, so
-// a huge photograph costs little). A null image when the file is no readable picture.
+// Reads a picture for showing at most `bound` in size (read reduced where the format allows, so
+// a huge photograph costs little). A null image when the file is no readable picture or one
+// the readers refuse.
 struct PreviewPicture {
   QImage image;
   QSize full_size;  // the picture's own size

@@ -112,9 +112,9 @@ Bytes MakeJpeg(const Fixture& f) {
 
 // What plain libjpeg gives for the program's settings, quantizing as the program does, as
 // Pixels: for data of any kind, also cut short (libjpeg's own memory source then ends it as ours
-// does), and for the first `rows` rows only when asked.
+// does), for the first `rows` rows only, and at a scale of eighths of the full size, when asked.
 std::vector<Pixel> ReferenceDecode(const Bytes& bytes, int display_depth = 32,
-                                   JDIMENSION rows = JPEG_MAX_DIMENSION) {
+                                   JDIMENSION rows = JPEG_MAX_DIMENSION, unsigned int eighths = 8) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -122,8 +122,8 @@ std::vector<Pixel> ReferenceDecode(const Bytes& bytes, int display_depth = 32,
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, bytes.data(), bytes.size());
   jpeg_read_header(&d, TRUE);
-  d.scale_num = 1;
-  d.scale_denom = 1;
+  d.scale_num = eighths;
+  d.scale_denom = 8;
   d.do_block_smoothing = TRUE;
   if (d.out_color_space == JCS_GRAYSCALE || display_depth <= 8) {
     d.quantize_colors = TRUE;
@@ -850,6 +850,79 @@ TEST(Jpeg, ProgressiveFilesPastTheScanLimitAreRefused) {
   const fs::path hostile = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz" /
                            "regressions" / "fuzz_jpeg" / "progressive_many_scans.jpg";
   EXPECT_EQ(CodeOf([&] { DecodeJpeg(ReadFile(hostile)); }), JERR_BAD_PROGRESSION);
+}
+
+// ---- Reduced scale ----
+
+TEST(Jpeg, AReducedDecodeTakesTheSmallestEighthThatCoversTheFittedPicture) {
+  Fixture colour;
+  colour.width = 600;
+  colour.height = 400;
+  Fixture gray = colour;
+  gray.components = 1;
+  gray.in_space = JCS_GRAYSCALE;
+  Fixture progressive = colour;
+  progressive.progressive = true;
+  struct Case {
+    Extent bound;
+    unsigned int eighths;
+    Extent size;
+  };
+  const Case cases[] = {
+      {{48, 48}, 1, {75, 50}},       {{200, 200}, 3, {225, 150}}, {{480, 480}, 7, {525, 350}},
+      {{1000, 1000}, 8, {600, 400}}, {{600, 1}, 1, {75, 50}},
+  };
+  for (const auto& [name, fixture] : {std::pair{"colour", colour}, std::pair{"gray", gray},
+                                      std::pair{"progressive", progressive}}) {
+    const Bytes bytes = MakeJpeg(fixture);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " in " + std::to_string(c.bound.width) + "x" +
+                   std::to_string(c.bound.height));
+      const ReducedPicture reduced = DecodeJpegReduced(bytes, c.bound);
+      EXPECT_EQ(reduced.full, (Extent{600, 400}));
+      EXPECT_EQ((Extent{reduced.image.Width(), reduced.image.Height()}), c.size);
+      EXPECT_EQ(PixelsOf(reduced.image), ReferenceDecode(bytes, 32, JPEG_MAX_DIMENSION, c.eighths));
+    }
+  }
+}
+
+TEST(Jpeg, AReducedDecodeKeepsEveryLimitOfTheFullOne) {
+  Fixture progressive;
+  progressive.width = 160;
+  progressive.height = 120;
+  progressive.progressive = true;
+  const Bytes ordinary = MakeJpeg(progressive);
+  const Extent bound{20, 20};
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(WithScans(ordinary, 501), bound); }),
+            JERR_BAD_PROGRESSION);
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced({}, bound); }), JERR_INPUT_EMPTY);
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(Bytes{'B', 'M', 0, 0}, bound); }), JERR_NO_SOI);
+  Fixture cmyk;
+  cmyk.components = 4;
+  cmyk.in_space = JCS_CMYK;
+  cmyk.sample = [](int x, int y, int c) { return static_cast<std::uint8_t>(x + y + c); };
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(MakeJpeg(cmyk), bound); }), JERR_CONVERSION_NOTIMPL);
+  {
+    // The limit is on the picture in the file, not on the small raster the preview needs: a
+    // picture the program could not open does not show either.
+    const RasterLimit limit(160 * 120 * sizeof(Pixel) - 1);
+    EXPECT_THROW(DecodeJpegReduced(ordinary, bound), EOutOfMemory);
+  }
+  EXPECT_EQ(DecodeJpegReduced(ordinary, bound).image.Width(), 20);
+}
+
+TEST(Jpeg, AReducedDecodeOfAFileCutShortMatchesLibjpegAtThatScale) {
+  // The rows past the data are filled rather than decoded, at the reduced scale's own rows per
+  // block.
+  const Bytes whole = EncodeJpeg(SmoothPicture(320, 1600));
+  const std::size_t start = ScansOf(whole).at(0).end;
+  const Bytes cut(whole.begin(),
+                  whole.begin() + static_cast<std::ptrdiff_t>(start + (whole.size() - start) / 3));
+  for (const auto& [bound, eighths] : {std::pair{Extent{40, 200}, 1u}, {Extent{80, 400}, 2u}}) {
+    SCOPED_TRACE(eighths);
+    const ReducedPicture reduced = DecodeJpegReduced(cut, bound);
+    EXPECT_EQ(PixelsOf(reduced.image), ReferenceDecode(cut, 32, JPEG_MAX_DIMENSION, eighths));
+  }
 }
 
 // ---- Files ----

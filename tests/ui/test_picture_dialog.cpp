@@ -1,9 +1,13 @@
 // The open and save picture dialogs, driven as a user would: find the modal dialog, look at
 // it, type a name, pick a file type, confirm or cancel.
+
 #include <QAbstractItemView>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <memory>
 #include <stdexcept>
 
+#include "../imaging/BlockedWriter.h"
 #include "../imaging/RasterLimit.h"
 #include "ModalDriver.h"
 #include "PipeRescue.h"
@@ -128,6 +134,54 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write(bytes);
+}
+
+// A progressive JPEG of 2000 x 2000 whose smallest first scan of AC coefficients is repeated
+// until the file holds 20000 scans: under a megabyte that Qt's reader spends seconds on, a pass
+// over the picture a scan. Entropy-coded data never holds the bytes FF DA, so each such pair
+// starts a scan, whose header gives Ss (0 for DC) and Ah (0 for a first scan) after its
+// component list.
+const QByteArray& TwentyThousandScans() {
+  static const QByteArray file = [] {
+    QImage picture(2000, 2000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+      for (int x = 0; x < picture.width(); ++x) row[x] = qRgb(x / 8, y / 8, (x + y) / 16);
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(picture)) return QByteArray();
+    const QByteArray whole = buffer.data();
+    const QByteArray start_of_scan("\xFF\xDA", 2);
+    QList<qsizetype> starts;
+    for (qsizetype at = whole.indexOf(start_of_scan); at >= 0;
+         at = whole.indexOf(start_of_scan, at + 2)) {
+      starts.append(at);
+    }
+    starts.append(whole.size() - 2);
+    const auto first_ac = [&](qsizetype i) {
+      const qsizetype at = starts[i];
+      const int components = static_cast<unsigned char>(whole[at + 4]);
+      const auto ss = static_cast<unsigned char>(whole[at + 5 + 2 * components]);
+      const auto ah_al = static_cast<unsigned char>(whole[at + 7 + 2 * components]);
+      return ss != 0 && (ah_al >> 4) == 0;
+    };
+    qsizetype smallest = -1;
+    for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
+      if (first_ac(i) &&
+          (smallest < 0 || starts[i + 1] - starts[i] < starts[smallest + 1] - starts[smallest])) {
+        smallest = i;
+      }
+    }
+    if (smallest < 0) return QByteArray();
+    const QByteArray scan = whole.mid(starts[smallest], starts[smallest + 1] - starts[smallest]);
+    QByteArray out = whole.left(whole.size() - 2);
+    for (qsizetype scans = starts.size() - 1; scans < 20000; ++scans) out += scan;
+    return out + QByteArray("\xFF\xD9", 2);
+  }();
+  return file;
 }
 
 }  // namespace
@@ -368,6 +422,14 @@ class PictureDialogTest : public QObject {
                                                   << "Picture:" << false << 1000;
     QTest::newRow("a file within the raster limit") << "pic.bmp"
                                                     << " (40x30)" << true << 40 * 30 * 4;
+    // Refused by the scan limit at once, as Open image refuses it, where reading it through
+    // would take seconds.
+    QTest::newRow("a JPEG of 20000 scans") << "scans.jpg"
+                                           << "Picture:" << false << 0;
+    QTest::newRow("a PNG past the raster limit") << "pic.png"
+                                                 << "Picture:" << false << 1000;
+    QTest::newRow("a JPEG named .png") << "jpeg.png"
+                                       << " (2400x1200)" << true << 0;
     QTest::newRow("nothing") << ""
                              << "Picture:" << false << 0;
   }
@@ -384,6 +446,9 @@ class PictureDialogTest : public QObject {
     QImage big(2400, 1200, QImage::Format_RGB32);
     big.fill(Qt::blue);
     QVERIFY(big.save(Path("big.jpg")));
+    QVERIFY(big.save(Path("jpeg.png"), "JPEG"));
+    QVERIFY(!TwentyThousandScans().isEmpty());
+    WriteFile(Path("scans.jpg"), TwentyThousandScans());
     WriteFile(Path("notes.txt"), "not a picture");
     WriteFile(Path("broken.bmp"), QByteArray("BM\x10\0\0\0", 6));
     QVERIFY(QDir(dir_.path()).mkpath("sub"));
@@ -465,6 +530,107 @@ class PictureDialogTest : public QObject {
     QCOMPARE(title, QString("Preview"));
     QCOMPARE(size, QSize(50, 40));
     QVERIFY(closed_by_esc);
+  }
+
+  // The preview of a large JPEG is read at a reduced scale and shown at the pane's size, its
+  // colours those of the picture.
+  void previewOfALargeJpegShowsItsColours() {
+    QImage big(3000, 2000, QImage::Format_RGB32);
+    big.fill(qRgb(200, 40, 90));
+    for (int y = 0; y < 1000; ++y) {
+      std::fill_n(reinterpret_cast<QRgb*>(big.scanLine(y)), big.width(), qRgb(10, 120, 230));
+    }
+    QVERIFY(big.save(Path("large.jpg"), "JPEG", 95));
+    QVERIFY(big.save(Path("large.bmp")));
+    for (const QString name : {"large.jpg", "large.bmp"}) {
+      const tallyspot::PreviewPicture read = tallyspot::ReadPreviewPicture(Path(name), {480, 480});
+      QCOMPARE(read.full_size, QSize(3000, 2000));
+      QCOMPARE(read.image.size(), QSize(480, 320));
+      const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b)) <=
+               12;
+      };
+      QVERIFY2(near(read.image.pixel(240, 40), qRgb(10, 120, 230)), qPrintable(name));
+      QVERIFY2(near(read.image.pixel(240, 280), qRgb(200, 40, 90)), qPrintable(name));
+    }
+  }
+
+  // A file that costs Qt's reader seconds, typed or selected in either dialog, is refused as
+  // soon as Open image would refuse it: the dialog shows nothing for it and closes when asked.
+  // The limit, from the action to the dialog's close, is many times what the refusal takes,
+  // even on a busy machine under the sanitizers, and below what reading the file through takes.
+  void aFileOfTwentyThousandScansHoldsUpNeitherDialog_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("open, selected") << false << false;
+    QTest::newRow("open, typed") << false << true;
+    QTest::newRow("save, selected") << true << false;
+    QTest::newRow("save, typed") << true << true;
+  }
+  void aFileOfTwentyThousandScansHoldsUpNeitherDialog() {
+    QFETCH(bool, save);
+    QFETCH(bool, typed);
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QVERIFY(small.save(Path("look.jpg")));
+    QVERIFY(!TwentyThousandScans().isEmpty());
+    WriteFile(Path("scans.jpg"), TwentyThousandScans());
+    std::unique_ptr<PictureDialog> dialog;
+    if (save) {
+      dialog = std::make_unique<TSavePictureDialog>(nullptr);
+      ConfigureAsSave(*dialog);
+      dialog->SetDefaultExt(QString());
+      dialog->SetOptions(PictureDialog::ofHideReadOnly | PictureDialog::ofEnableSizing);
+      dialog->SetFilterIndex(2);  // "*.jpg"
+    } else {
+      dialog = std::make_unique<TOpenPictureDialog>(nullptr);
+      ConfigureAsOpen(*dialog);
+    }
+    QString before;
+    QString caption;
+    QStringList selected;
+    QElapsedTimer clock;
+    OnNextModal<QFileDialog>([&](QFileDialog* d) {
+      auto* label = d->findChild<QLabel*>("PictureLabel");
+      // A picture shown first, so that the caption must change for the file. Not when typing:
+      // the picture would stay selected beside the typed name.
+      if (!typed) {
+        d->selectFile(Path("look.jpg"));
+        static_cast<void>(QTest::qWaitFor([&] { return label->text() == " (40x30)"; }, 5000));
+        before = label->text();
+      }
+      clock.start();
+      if (typed) {
+        Type(d, "scans.jpg");
+      } else {
+        d->selectFile(Path("scans.jpg"));
+      }
+      static_cast<void>(QTest::qWaitFor([&] { return label->text() == "Picture:"; }, 5000));
+      caption = label->text();
+      selected = d->selectedFiles();
+      Confirm(d);
+    });
+    QVERIFY(dialog->Run());
+    const qint64 took = clock.elapsed();
+    if (!typed) QCOMPARE(before, QString(" (40x30)"));
+    QCOMPARE(caption, QString("Picture:"));
+    QCOMPARE(selected, QStringList{Path("scans.jpg")});
+    QCOMPARE(dialog->FileName(), Path("scans.jpg"));
+    QVERIFY2(took < 5000, qPrintable(QString("the dialog was held up for %1 ms").arg(took)));
+  }
+
+  // Selecting a pipe must not open it: a process waiting to write into it would be let through,
+  // and what it writes lost.
+  void aPipeWithABlockedWriterStaysBlocked() {
+    QFile::remove(Path("fifo.bmp"));
+    const tallyspot::testing::BlockedWriter writer(
+        QFile::encodeName(Path("fifo.bmp")).toStdString());
+    QVERIFY(writer.Ready());
+    PicturePreview preview;
+    preview.ShowFile(Path("fifo.bmp"));
+    QCOMPARE(preview.findChild<QLabel*>("PictureLabel")->text(), QString("Picture:"));
+    QVERIFY2(writer.StillWaiting(), "the preview opened the pipe and let its writer through");
   }
 
   // Qt's dialog lists neither pipes nor devices, so a user reaches a pipe by typing its name.
