@@ -13,7 +13,13 @@ fail() {
   exit 1
 }
 
-[ "$(id -u)" -eq 0 ] || fail "run as root: the test installs and purges the package"
+if [ "$(id -u)" -ne 0 ]; then
+  # As scripts/install-deps does: sudo where it may be used without a password.
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    exec sudo -n -E "$PWD/tests/package/install-deb.sh" "$@"
+  fi
+  fail "run as root: the test installs and purges the package"
+fi
 if [ "$(dpkg-query -W -f='${db:Status-Status}' tallyspot 2>/dev/null || true)" = installed ]; then
   fail "tallyspot is installed on this machine already; the test would purge it"
 fi
