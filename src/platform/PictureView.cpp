@@ -413,12 +413,12 @@ QPoint PictureView::ViewportPixel(const QMouseEvent* event) const {
   }
   const qreal scale = viewport()->devicePixelRatioF();
   const QPoint origin = viewport()->mapTo(viewport()->window(), QPoint(0, 0));
-  const auto pixel = [scale](qreal local, int origin) {
+  const auto pixel = [scale](qreal position, int origin) {
     // The viewport's edge in the window's device pixels, as the painter places it.
     const qreal edge = origin * scale;
     // The platform's position is a whole device pixel; the small allowance absorbs the error
     // of its division by the scale.
-    const qreal device = std::floor(edge + local * scale + 1e-6);
+    const qreal device = std::floor(edge + position * scale + 1e-6);
     return DeviceToViewport(static_cast<std::int64_t>(std::clamp<qreal>(device, -1e15, 1e15)), edge,
                             scale);
   };
