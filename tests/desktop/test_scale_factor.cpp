@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "../ui/MainWindowFixture.h"
 #include "Unit1.h"
 #include "imaging/BurnMarkers.h"
 #include "platform/PictureView.h"
@@ -62,13 +63,13 @@ void ClickAt(QPoint device, int button, int repeat = 1) {
 
 }  // namespace
 
-class ScaleFactorTest : public QObject {
+class ScaleFactorTest : public QObject, MainWindowFixture {
   Q_OBJECT
 
  private slots:
   void initTestCase();
   void init();
-  void cleanup() { form_.reset(); }
+  void cleanup() { CloseMainWindow(); }
 
   void everyScreenPixelClicksThePixelItShows();
   void theScreenShowsTheSavedPictureScaled();
@@ -93,7 +94,6 @@ class ScaleFactorTest : public QObject {
   void ExpectReadout(QPoint pixel, QRgb colour);
 
   qreal scale_ = 1;
-  std::unique_ptr<TForm1> form_;
 };
 
 void ScaleFactorTest::initTestCase() {
@@ -105,11 +105,8 @@ void ScaleFactorTest::initTestCase() {
 }
 
 void ScaleFactorTest::init() {
-  form_ = std::make_unique<TForm1>(32);
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-  form_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  ShowMainWindow();
+  if (QTest::currentTestFailed()) return;
   PointerTo({0, 0});
 }
 

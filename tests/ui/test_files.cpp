@@ -33,6 +33,7 @@
 // clang-format on
 
 #include "../imaging/BlockedWriter.h"
+#include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -304,7 +305,7 @@ class User {
 
 }  // namespace
 
-class FilesTest : public QObject {
+class FilesTest : public QObject, MainWindowFixture {
   Q_OBJECT
 
  private slots:
@@ -348,8 +349,6 @@ class FilesTest : public QObject {
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
-  QWidget* Viewport() const { return form_->ScrollBox1->viewport(); }
-  const MarkerModel& Model() const { return form_->Markers(); }
   QString Caption(const QString& path) const {
     return path + " - " + QCoreApplication::applicationName();
   }
@@ -360,7 +359,6 @@ class FilesTest : public QObject {
   }
   QString Panel(int i) const { return form_->StatusBar1->PanelText(i); }
 
-  void NewForm(int display_depth);
   // A picture file made by the program's own writers.
   void WriteBmp(const QString& path, const RasterImage& image) { SaveBmpFile(image, Native(path)); }
   void WriteJpeg(const QString& path, const RasterImage& image) {
@@ -421,7 +419,6 @@ class FilesTest : public QObject {
   WindowState State() const;
 
   std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TForm1> form_;
 };
 
 void FilesTest::initTestCase() {
@@ -434,11 +431,11 @@ void FilesTest::initTestCase() {
 }
 
 void FilesTest::init() {
-  NewForm(32);
+  ShowMainWindow();
 }
 
 void FilesTest::cleanup() {
-  form_.reset();
+  CloseMainWindow();
   // Each test starts with an empty folder.
   QDir folder(dir_->path());
   for (const QFileInfo& info : folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden |
@@ -450,14 +447,6 @@ void FilesTest::cleanup() {
       QFile::remove(info.filePath());
     }
   }
-}
-
-void FilesTest::NewForm(int display_depth) {
-  form_ = std::make_unique<TForm1>(display_depth);
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-  form_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
 }
 
 void FilesTest::Open(const QString& path) {
@@ -1037,7 +1026,7 @@ void FilesTest::maskBeforeAnyPictureHasTheControlsSizeAndTheDisplaysDepth_data()
 void FilesTest::maskBeforeAnyPictureHasTheControlsSizeAndTheDisplaysDepth() {
   QFETCH(int, display);
   QFETCH(int, depth);
-  NewForm(display);
+  ShowMainWindow(display);
   SelectClass(MarkerClass::B);
   Click({100, 100});
   Click({620, 380});  // reaching past the control's corner

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ABOUT.h"
+#include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -56,15 +57,12 @@ struct Place {
 
 }  // namespace
 
-class HeldButtonTest : public QObject {
+class HeldButtonTest : public QObject, MainWindowFixture {
   Q_OBJECT
 
  private slots:
-  void init();
-  void cleanup() {
-    form_.reset();  // the about box goes with its window
-    AboutBox = nullptr;
-  }
+  void init() { ShowMainWindow(32, /*with_about_box=*/true); }
+  void cleanup() { CloseMainWindow(); }
 
   void modalBoxOpenedWhileAButtonIsHeldLeavesNothingBehind_data();
   void modalBoxOpenedWhileAButtonIsHeldLeavesNothingBehind();
@@ -74,8 +72,6 @@ class HeldButtonTest : public QObject {
   void pressOnTheBareViewLeavesThePictureAlone();
 
  private:
-  QWidget* Viewport() const { return form_->ScrollBox1->viewport(); }
-  const MarkerModel& Model() const { return form_->Markers(); }
   std::vector<Place> Places() const {
     std::vector<Place> places;
     for (const Marker& m : Model().Markers()) places.push_back({m.left, m.top});
@@ -100,18 +96,8 @@ class HeldButtonTest : public QObject {
                         QEvent::MouseMove, {}, QTest::lastMouseTimestamp);
   }
 
-  std::unique_ptr<TForm1> form_;
   QTemporaryDir dir_;
 };
-
-void HeldButtonTest::init() {
-  form_ = std::make_unique<TForm1>(32);
-  AboutBox = new TAboutBox(form_.get());
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-  form_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-}
 
 void HeldButtonTest::modalBoxOpenedWhileAButtonIsHeldLeavesNothingBehind_data() {
   QTest::addColumn<QString>("held");

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ABOUT.h"
+#include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "Unit1.h"
 #include "platform/PictureDialog.h"
@@ -22,23 +23,13 @@
 
 using namespace tallyspot;
 
-class MenuTest : public QObject {
+class MenuTest : public QObject, MainWindowFixture {
   Q_OBJECT
 
  private slots:
   void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Tallyspot")); }
-  void init() {
-    form_ = std::make_unique<TForm1>(32);
-    AboutBox = new TAboutBox(form_.get());
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-  }
-  void cleanup() {
-    form_.reset();
-    AboutBox = nullptr;
-  }
+  void init() { ShowMainWindow(32, /*with_about_box=*/true); }
+  void cleanup() { CloseMainWindow(); }
 
   void itemsInOrderWithKeysAndShortcuts() {
     QCOMPARE(form_->MainMenu1->objectName(), QString("MainMenu1"));
@@ -226,9 +217,6 @@ class MenuTest : public QObject {
     QVERIFY(!form_->windowIcon().isNull());
     QVERIFY(form_->windowIcon().availableSizes().contains(QSize(32, 32)));
   }
-
- private:
-  std::unique_ptr<TForm1> form_;
 };
 
 QTEST_MAIN(MenuTest)

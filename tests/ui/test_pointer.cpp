@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "ABOUT.h"
+#include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -31,15 +32,12 @@
 
 using namespace tallyspot;
 
-class PointerTest : public QObject {
+class PointerTest : public QObject, MainWindowFixture {
   Q_OBJECT
 
  private slots:
   void init();
-  void cleanup() {
-    form_.reset();  // the about box goes with its window
-    AboutBox = nullptr;
-  }
+  void cleanup() { CloseMainWindow(); }
 
   void clickPlacesAMarkerCentredAtTheReleasePoint();
   void clickInsideASquareAddsNothing();
@@ -67,8 +65,6 @@ class PointerTest : public QObject {
   void lineAndPageStepsScrollInSmoothMoves();
 
  private:
-  QWidget* Viewport() const { return form_->ScrollBox1->viewport(); }
-  const MarkerModel& Model() const { return form_->Markers(); }
   QString Counter(MarkerClass k) const {
     return form_->Counters[static_cast<std::size_t>(k)]->text();
   }
@@ -122,16 +118,11 @@ class PointerTest : public QObject {
   // What the viewport must show: the ground, the picture and BurnMarkers' figures.
   QImage Expected() const;
   static bool SameImage(const QImage& actual, const QImage& expected);
-
-  std::unique_ptr<TForm1> form_;
 };
 
 void PointerTest::init() {
-  form_ = std::make_unique<TForm1>(32);
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-  form_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  ShowMainWindow();
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1);
 }
 

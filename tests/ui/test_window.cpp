@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "MainWindowFixture.h"
 #include "Unit1.h"
 #include "app/AppTitle.h"
 #include "platform/ErrorBox.h"
@@ -21,19 +22,13 @@
 
 using namespace tallyspot;
 
-class WindowTest : public QObject {
+class WindowTest : public QObject, MainWindowFixture {
   Q_OBJECT
 
  private slots:
   void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Tallyspot")); }
-  void init() {
-    form_ = std::make_unique<TForm1>(32);
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-  }
-  void cleanup() { form_.reset(); }
+  void init() { ShowMainWindow(); }
+  void cleanup() { CloseMainWindow(); }
 
   void controlsStandWhereDesigned_data();
   void controlsStandWhereDesigned();
@@ -61,7 +56,6 @@ class WindowTest : public QObject {
   T* Find(const char* name) {
     return form_->findChild<T*>(QString::fromLatin1(name));
   }
-  std::unique_ptr<TForm1> form_;
 };
 
 void WindowTest::controlsStandWhereDesigned_data() {
