@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 # The journeys' helpers, imported without leaving compiled files in the source tree.
 sys.dont_write_bytecode = True
@@ -159,16 +160,26 @@ class Grab(journeys.Screen):
         self.pixels = pixels
 
 
+def key_strokes(combination):
+    """wtype's arguments for one key combination, such as ctrl+a."""
+    *modifiers, key = combination.split("+")
+    strokes = [a for m in modifiers for a in ("-M", m)]
+    strokes += ["-P", key, "-p", key] if len(key) > 1 or key.isalpha() else ["-k", key]
+    return strokes + [a for m in reversed(modifiers) for a in ("-m", m)]
+
+
 class WaylandTallyspot(journeys.Tallyspot):
     """The program on the Wayland session, worked through the compositor's own input."""
 
-    def __init__(self, binary, home, session):
+    def __init__(self, binary, home, session, pictures):
         self.session = session
+        self.pictures = pictures
         os.makedirs(home, exist_ok=True)
         env = dict(session.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    QT_QPA_PLATFORM="wayland")
         self.errors = open(os.path.join(home, "stderr.txt"), "w+")
-        self.process = subprocess.Popen([binary], env=env, stderr=self.errors)
+        # Started in the pictures' folder, where the picture dialogs then open.
+        self.process = subprocess.Popen([binary], env=env, stderr=self.errors, cwd=pictures)
         self.picture = None
         self.window = self.wait_for_window(MAIN_TITLE)
 
@@ -204,19 +215,50 @@ class WaylandTallyspot(journeys.Tallyspot):
 
     def key(self, *keys):
         for combination in keys:
-            *modifiers, key = combination.split("+")
-            args = [a for m in modifiers for a in ("-M", m)]
-            args += ["-P", key, "-p", key] if len(key) > 1 or key.isalpha() else ["-k", key]
-            args += [a for m in reversed(modifiers) for a in ("-m", m)]
-            self.session.wtype(*args)
+            self.session.wtype(*key_strokes(combination))
+
+    def dialog_pixels(self, title):
+        window = self.session.sway.window(title)
+        if window is None:
+            return None
+        rect = window["rect"]
+        screen = Grab(self.session)
+        return [screen.pixel(rect["x"] + x, rect["y"] + y)
+                for y in range(rect["height"]) for x in range(rect["width"])]
 
     def answer_file_dialog(self, title, path):
+        """Types the file's name into the dialog, which shows the pictures' folder, as a person
+        does who sees the file listed there, and presses Enter.
+
+        Not a whole path: the dialog's completion list would open and close again at each
+        folder the path passes. On Wayland each opening is a popup of its own, and keys that
+        came while the compositor mapped one were seen lost (the sanitizer build, on a loaded
+        machine): the dialog was left at "/" with half a path, or with the list of "/" open
+        over an empty field. The name's first letter can open the list once, so the rest
+        waits until the dialog shows that letter's effect and has stopped changing."""
+        name = os.path.relpath(path, self.pictures)
+        assert os.sep not in name, f"{path} is not in {self.pictures}"
         wait_for(f"the keyboard in the dialog {title!r}",
                  lambda: (self.session.sway.window(title) or {}).get("focused"))
-        self.key("ctrl+a")
-        self.session.wtype("-d", "10", path)
-        self.key("Return")
-        wait_for(f"the dialog {title!r} to close", lambda: not self.session.sway.window(title))
+        before = self.dialog_pixels(title)
+        self.session.wtype(*key_strokes("ctrl+a"), name[0])
+        looks = [before]
+
+        def settled():
+            looks.append(self.dialog_pixels(title))
+            return looks[-1] != before and looks[-1] == looks[-2]
+        wait_for(f"the dialog {title!r} to take {name[0]!r}", settled)
+        self.session.wtype("-d", "10", name[1:], *key_strokes("Return"))
+        try:
+            wait_for(f"the dialog {title!r} to close",
+                     lambda: not self.session.sway.window(title))
+        except AssertionError:
+            # The screen as it was, beside the test's output, to see what the dialog made of
+            # the keys.
+            screen = Grab(self.session)
+            with open("wayland-session-dialog.ppm", "wb") as f:
+                f.write(b"P6 %d %d 255\n" % (screen.width, screen.height) + screen.pixels)
+            raise
 
     def open_picture(self, path):
         self.key("ctrl+o")
@@ -268,7 +310,7 @@ def compare_windows(wayland, x11, size, what):
                              f"is {ours} on Wayland and {theirs} under X11") from None
 
 
-def count(app, picture):
+def count(app, picture, size):
     """Opens the picture, places, drags and removes markers with the pointer, and leaves the
     pointer off the window with the readout of one picture point in the status bar."""
     app.open_picture(picture)
@@ -286,20 +328,41 @@ def count(app, picture):
     # in a few pixels away and moves in steps to the point whose readout stays.
     for x in range(246, 251):
         app.pointer_to(*app.on_screen(x, 180))
+    # The pointer leaves only once the program has taken the last step: the program under X11,
+    # slowed by the sanitizers, was seen to keep the readout of the step before otherwise.
+    wait_for("the readout to stay", lambda: readout_stays(app, size))
     app.move_pointer_away()
+
+
+def readout_stays(app, size, looks=3, interval=0.2):
+    """Whether the status bar keeps one look over a few screenshots, taken with the pointer
+    where it is (on the picture, well above the status bar)."""
+    left, top = app.window_position()
+    width, height = size
+    seen = []
+    for _ in range(looks):
+        # The X11 screenshots leave the pointer out; app.screen() on Wayland moves it away.
+        screen = Grab(app.session) if isinstance(app, WaylandTallyspot) else app.screen()
+        seen.append([screen.pixel(left + x, top + y) for y in range(height - 20, height)
+                     for x in range(width)])
+        time.sleep(interval)
+    return all(look == seen[0] for look in seen)
 
 
 def main():
     binary, pointer_program = map(os.path.abspath, sys.argv[1:3])
     with tempfile.TemporaryDirectory(prefix="tallyspot-wayland-") as folder:
-        picture = os.path.join(folder, "plate.bmp")
+        pictures = os.path.join(folder, "pictures")
+        os.mkdir(pictures)
+        picture = os.path.join(pictures, "plate.bmp")
         journeys.write_bmp(picture, 300, 200, PLATE)
         session = Session(folder, pointer_program)
         wayland = x11 = None
         try:
             session.pointer_command("move 0 0")
             journeys.xdo("mousemove", "--sync", "0", "0")
-            wayland = WaylandTallyspot(binary, os.path.join(folder, "wayland"), session)
+            wayland = WaylandTallyspot(binary, os.path.join(folder, "wayland"), session,
+                                       pictures)
             x11 = journeys.Tallyspot(binary, os.path.join(folder, "x11"))
 
             # The designed size: the whole surface is the client area, the menu bar included.
@@ -311,10 +374,10 @@ def main():
             compare_windows(wayland, x11, size, "at start")
 
             for app in (x11, wayland):
-                count(app, picture)
+                count(app, picture, size)
             compare_windows(wayland, x11, size, "after counting")
 
-            saved = os.path.join(folder, "counted.bmp")
+            saved = os.path.join(pictures, "counted.bmp")
             wayland.save_picture(saved)
             check_counted(Bitmap(saved), PLATE, markers=[((150, 120), "R"), ((100, 60), "B")],
                           gone=[(40, 40), (200, 150)], what=saved)
