@@ -1,11 +1,11 @@
 // Hostile progressive JPEGs, each a picture followed by one of its scans repeated until the file
 // has 20000 scans. libjpeg decodes each repetition as a pass over the whole picture, so plain
-// libjpeg (as djpeg) spends seconds or minutes on them. The first repeats its smallest scan; we
-// refuse it once it passes the scan limit, and the figure is what the refusal costs beside that
-// full decode. The second, of 2000 x 2000, repeats its refinement of the 63 AC terms of the
-// luminance: each repetition visits every coefficient of every luminance block, so even the
-// 500 scans the scan limit lets through cost seconds; we refuse it once the repetitions add up
-// to another decode of the picture, and the figure is what the refusal costs, in Open image and
+// libjpeg (as djpeg) spends seconds or minutes on them. We refuse them at the scan limit or, as
+// soon as the repetitions add up to another decode of the picture, before it. The first repeats
+// its smallest scan, and the figure is what the refusal costs beside that full decode. The
+// second, of 2000 x 2000, repeats its refinement of the 63 AC terms of the luminance: each
+// repetition visits every coefficient of every luminance block, so even the 500 scans the scan
+// limit lets through cost seconds, and the figure is what the refusal costs, in Open image and
 // in the preview, beside libjpeg's decode of the picture without the repetitions.
 #include <benchmark/benchmark.h>
 

@@ -591,8 +591,8 @@ void FilesTest::failedOpenChangesNothing_data() {
   QTest::newRow("missing file") << "missing.jpg" << QByteArray() << "Cannot open file %1.";
   QTest::newRow("0-byte .jpg") << "empty.jpg" << QByteArray()
                                << QString("JPEG error #%1.").arg(JERR_INPUT_EMPTY);
-  // Refused before they cost seconds: the first past the scan limit, the second once its
-  // repeated refinements add up to more than a decode of the picture.
+  // Refused before they cost seconds, once their repeated scans add up to more than a decode of
+  // the picture.
   QTest::newRow("20000 first AC scans")
       << "scans.jpg" << TwentyThousandScans(ScanFlood::kFirstAcScan)
       << QString("JPEG error #%1.").arg(JERR_BAD_PROGRESSION);

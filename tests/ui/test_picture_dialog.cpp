@@ -373,12 +373,10 @@ class PictureDialogTest : public QObject {
                                                   << "Picture:" << false << 1000;
     QTest::newRow("a file within the raster limit") << "pic.bmp"
                                                     << " (40x30)" << true << 40 * 30 * 4;
-    // Refused by the scan limit at once, as Open image refuses it, where reading it through
-    // would take seconds.
+    // Refused at once, as Open image refuses them, where reading them through would take
+    // seconds: their repeated scans soon add up to more than a decode of the picture.
     QTest::newRow("a JPEG of 20000 scans") << "scans.jpg"
                                            << "Picture:" << false << 0;
-    // Refused as soon as its refinements repeat more than a decode of the picture's worth, where
-    // the scan limit alone would let it cost seconds.
     QTest::newRow("a JPEG of 20000 refinement scans") << "refinements.jpg"
                                                       << "Picture:" << false << 0;
     QTest::newRow("a PNG past the raster limit") << "pic.png"
