@@ -867,13 +867,18 @@ std::vector<jpeg_scan_info> LongProgression(int components, int scans) {
   return script;
 }
 
-TEST(Jpeg, ValidProgressionsUpToTheScanLimitDecodeAsLibjpegDoes) {
+// libjpeg's progression of the default fixture, in colour and in grayscale.
+std::array<Fixture, 2> ProgressiveColourAndGray() {
   Fixture colour;
   colour.progressive = true;
   Fixture gray = colour;
   gray.components = 1;
   gray.in_space = JCS_GRAYSCALE;
-  for (Fixture f : {colour, gray}) {
+  return {colour, gray};
+}
+
+TEST(Jpeg, ValidProgressionsUpToTheScanLimitDecodeAsLibjpegDoes) {
+  for (Fixture f : ProgressiveColourAndGray()) {
     SCOPED_TRACE(f.components == 1 ? "grayscale" : "colour");
     f.scans = LongProgression(f.components, 500);
     const Bytes many = MakeJpeg(f);
@@ -892,11 +897,7 @@ TEST(Jpeg, ValidProgressionsUpToTheScanLimitDecodeAsLibjpegDoes) {
 // opens as libjpeg decodes it; once the repetitions add up to more than another decode of the
 // whole picture, the file is refused, long before the scan limit, whichever scan is repeated.
 TEST(Jpeg, RepeatedScansAreRefusedOnceTheyCostAnotherWholeDecode) {
-  Fixture colour;
-  colour.progressive = true;
-  Fixture gray = colour;
-  gray.components = 1;
-  gray.in_space = JCS_GRAYSCALE;
+  const auto [colour, gray] = ProgressiveColourAndGray();
   // One scan per component, of whole blocks.
   Fixture sequential;
   for (int c = 0; c < 3; ++c) {
