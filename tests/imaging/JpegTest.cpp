@@ -837,7 +837,7 @@ Bytes WithScans(const Bytes& file, std::size_t scans, std::optional<std::size_t>
   return out;
 }
 
-// A valid progression of exactly `scans` scans, between 1 + 63 and 1 + 693 per component: the
+// A valid progression of exactly `scans` scans, from 1 + 63 to 1 + 693 for each component: the
 // DC terms of all components in one scan, then each AC coefficient of each component alone,
 // its first scan leaving out as many low bits (at most 10, the encoder's limit for 8-bit
 // samples) as refinement scans follow it.
@@ -893,8 +893,8 @@ TEST(Jpeg, ValidProgressionsUpToTheScanLimitDecodeAsLibjpegDoes) {
   }
 }
 
-// Scans repeated over coefficients already decoded in full: a file that does it once or twice
-// opens as libjpeg decodes it; once the repetitions add up to more than another decode of the
+// Scans repeated over coefficients already decoded in full: a file that does it once opens as
+// libjpeg decodes it; once the repetitions add up to more than another decode of the
 // whole picture, the file is refused, long before the scan limit, whichever scan is repeated.
 TEST(Jpeg, RepeatedScansAreRefusedOnceTheyCostAnotherWholeDecode) {
   const auto [colour, gray] = ProgressiveColourAndGray();
@@ -986,10 +986,11 @@ TEST(Jpeg, AReducedDecodeKeepsEveryLimitOfTheFullOne) {
   progressive.progressive = true;
   const Bytes ordinary = MakeJpeg(progressive);
   const Extent bound{20, 20};
-  for (const std::size_t scans : {std::size_t{50}, std::size_t{501}}) {
-    EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(WithScans(ordinary, scans), bound); }),
-              JERR_BAD_PROGRESSION);
-  }
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(WithScans(ordinary, 50), bound); }),
+            JERR_BAD_PROGRESSION);
+  Fixture too_many = progressive;
+  too_many.scans = LongProgression(3, 501);
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(MakeJpeg(too_many), bound); }), JERR_BAD_PROGRESSION);
   EXPECT_EQ(CodeOf([&] { DecodeJpegReduced({}, bound); }), JERR_INPUT_EMPTY);
   EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(Bytes{'B', 'M', 0, 0}, bound); }), JERR_NO_SOI);
   Fixture cmyk;
