@@ -5,13 +5,18 @@ seed. Run from anywhere; it writes fuzz/regressions/fuzz_jpeg/.
 progressive_many_scans.jpg: the seed with its last scan repeated until the file has 600 scans,
 past the reader's limit. libjpeg decodes every repetition as a pass over the whole picture, so
 such a file costs time in proportion to its scans, far more than its bytes suggest; the reader
-refuses it."""
+refuses it.
+
+progressive_repeated_refinement.jpg: the same with 40 scans, within the scan limit. The repeated
+scan refines all 63 AC terms of the luminance, whose bits are all known by then: each repetition
+is a pass over every luminance block that no valid file makes, and the reader refuses the file
+once such passes add up to more than a decode of the whole picture."""
 import pathlib
 
 FUZZ = pathlib.Path(__file__).resolve().parent.parent
 SEED = FUZZ / "corpus" / "fuzz_jpeg" / "progressive.jpg"
 OUT = FUZZ / "regressions" / "fuzz_jpeg"
-SCANS = 600
+FLOODS = {"progressive_many_scans.jpg": 600, "progressive_repeated_refinement.jpg": 40}
 
 
 def scan_offsets(data):
@@ -40,9 +45,10 @@ def main():
     assert data.endswith(b"\xff\xd9"), "the seed ends with an end-of-image marker"
     offsets = scan_offsets(data)
     last = data[offsets[-1]:-2]
-    body = data[:-2] + last * (SCANS - len(offsets)) + b"\xff\xd9"
     OUT.mkdir(parents=True, exist_ok=True)
-    (OUT / "progressive_many_scans.jpg").write_bytes(body)
+    for name, scans in FLOODS.items():
+        body = data[:-2] + last * (scans - len(offsets)) + b"\xff\xd9"
+        (OUT / name).write_bytes(body)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,8 @@
 // its own way. We build against libjpeg-turbo 2.1.5 (Debian's libjpeg62-turbo, libjpeg 6b
 // interface): there data without a start-of-image marker gives 53 (JERR_NO_SOI), empty data
 // 42 (JERR_INPUT_EMPTY), an unsupported colour conversion 27 (JERR_CONVERSION_NOTIMPL) and a
-// file with more scans than we decode 16 (JERR_BAD_PROGRESSION, see kMaxScans).
+// file with more scans, or more repeated scans, than we decode 16 (JERR_BAD_PROGRESSION, see
+// kMaxScans and kMaxRepeatedPasses).
 //
 // libjpeg reports a fatal error by calling error_exit, which must not return. Ours longjmps back
 // to the function that entered libjpeg; that function holds only plain locals, so nothing is
@@ -47,6 +48,16 @@ constexpr std::size_t kChunkSize = 4096;
 // The error carries libjpeg's code for invalid progressive parameters, the nearest it has to
 // "too many scans": whoever looks the number up learns that the file's progression is at fault.
 constexpr int kMaxScans = 500;
+
+// The scan limit alone still lets a file ask for hundreds of passes over every block: a
+// refinement scan of the 63 AC coefficients of a large picture costs milliseconds, however few
+// bytes it has. In a valid file each coefficient of each component is sent once by a first scan
+// that leaves out its Al lowest bits, then once more by each of the Al refinement scans, one bit
+// each, so it takes part in at most 1 + Al scans. Passes beyond that come only from a file
+// repeating scans; libjpeg decodes them anyway (at most warning that the progression is bogus),
+// so a file that repeats a scan or two opens as it always has, but beyond this much of such
+// work, in units of all the coefficients of all the blocks of the picture, it is refused.
+constexpr std::uint64_t kMaxRepeatedPasses = 1;
 
 // A Pixel (0x00RRGGBB) as bytes in memory, named as libjpeg-turbo's extended colour spaces name
 // them. Decoding straight into the raster and encoding straight from it saves a pass over every
@@ -246,20 +257,73 @@ void InstallDestination(j_compress_ptr cinfo, MemoryDestination& dest,
 
 // ---- Decoding ----
 
+// What the progress monitor keeps of the scans read so far. libjpeg hands the monitor the
+// jpeg_progress_mgr, the first member, from which the rest is found.
+struct ScanMonitor {
+  jpeg_progress_mgr pub;
+  int scans_seen;
+  // For each component and coefficient: the scans that covered it so far, and how many a valid
+  // file gives it (1 + the Al of the first one).
+  std::uint16_t passes[MAX_COMPONENTS][DCTSIZE2];
+  std::uint8_t valid_passes[MAX_COMPONENTS][DCTSIZE2];
+  // Blocks times coefficients decoded by the passes beyond those.
+  std::uint64_t repeated_work;
+};
+
 // Everything libjpeg works on during one decompression, zero-initialised so that destroying it
 // is safe at any point, also before jpeg_create_decompress finished.
 struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   MemorySource src;
-  jpeg_progress_mgr progress;
+  ScanMonitor monitor;
 };
 
-// libjpeg calls this before each stretch of input it consumes, so a scan past the limit is
-// refused as soon as its header has been read, before any of its data is decoded.
-void LimitScans(j_common_ptr cinfo) {
-  if (!cinfo->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+std::uint64_t BlocksOf(const jpeg_component_info& comp) {
+  return std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks;
+}
+
+// Counts the passes over each coefficient that the scan whose header libjpeg has just read
+// makes, and returns the work of those beyond a valid file's: the coefficients past their
+// count, times the blocks of their component.
+std::uint64_t RepeatedWorkOf(j_decompress_ptr cinfo, ScanMonitor& monitor) {
+  // A sequential scan decodes whole blocks, whatever band its header names.
+  const bool progressive = cinfo->progressive_mode;
+  const int first = progressive ? std::max(cinfo->Ss, 0) : 0;
+  const int last = progressive ? std::min(cinfo->Se, DCTSIZE2 - 1) : DCTSIZE2 - 1;
+  const auto valid = static_cast<std::uint8_t>(progressive ? 1 + cinfo->Al : 1);
+  std::uint64_t work = 0;
+  for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+    const jpeg_component_info& comp = *cinfo->cur_comp_info[i];
+    std::uint16_t* passes = monitor.passes[comp.component_index];
+    std::uint8_t* valid_passes = monitor.valid_passes[comp.component_index];
+    for (int k = first; k <= last; ++k) {
+      if (passes[k] == 0) valid_passes[k] = valid;
+      if (++passes[k] > valid_passes[k]) work += BlocksOf(comp);
+    }
+  }
+  return work;
+}
+
+// kMaxRepeatedPasses passes over every coefficient of every block of the picture.
+std::uint64_t RepeatedWorkLimit(j_decompress_ptr cinfo) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo->num_components; ++c) blocks += BlocksOf(cinfo->comp_info[c]);
+  return kMaxRepeatedPasses * DCTSIZE2 * blocks;
+}
+
+// libjpeg calls this before each stretch of input it consumes: once a scan's header has been
+// read, before any of its data is decoded, so a scan past the scan limit or past the bound on
+// repeated work is refused before it costs anything.
+void LimitScans(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* monitor = reinterpret_cast<ScanMonitor*>(cinfo->progress);
+  if (cinfo->input_scan_number == monitor->scans_seen) return;
+  monitor->scans_seen = cinfo->input_scan_number;
+  if (monitor->scans_seen > kMaxScans) ERREXIT4(cinfo, JERR_BAD_PROGRESSION, 0, 0, 0, 0);
+  monitor->repeated_work += RepeatedWorkOf(cinfo, *monitor);
+  if (monitor->repeated_work > RepeatedWorkLimit(cinfo)) {
     ERREXIT4(cinfo, JERR_BAD_PROGRESSION, 0, 0, 0, 0);
   }
 }
@@ -328,8 +392,8 @@ int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit, E
   }
   cinfo->dct_method = JDCT_FLOAT;
   ChooseScale(cinfo, bound);
-  d->progress.progress_monitor = LimitScans;
-  cinfo->progress = &d->progress;
+  d->monitor.pub.progress_monitor = LimitScans;
+  cinfo->progress = &d->monitor.pub;
 
   // The header's size passed the raster limit, so this product cannot overflow. A budget of 0
   // would mean no bound at all, hence at least 1. A reduced scale is given the budget of the

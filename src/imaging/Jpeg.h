@@ -22,6 +22,9 @@ namespace tallyspot {
 // unsupported colour conversion. A size beyond the raster limit (MaxRasterBytes) throws
 // EOutOfMemory before anything large is allocated, and so does a file whose decoding would need
 // more working memory in libjpeg than the limit leaves beside the raster.
+// A file whose scans would cost far more decoding than its picture is worth (hundreds of scans,
+// or scans repeated over the same coefficients) throws EJPEG with libjpeg's code for a bad
+// progression before the surplus is decoded.
 RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth = 32);
 
 // Reads the whole file, then decodes it as DecodeJpeg does. EFOpenError when it cannot be read.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ struct Fixture {
   // Sampling factors of the first component; libjpeg's default for colour is 2 x 2 (4:2:0).
   int luma_h = 0;
   int luma_v = 0;
+  // A scan script of our own in place of libjpeg's: a long progression, or a sequential file
+  // of one scan per component.
+  std::vector<jpeg_scan_info> scans;
   // Sample of component c at (x, y).
   std::function<std::uint8_t(int x, int y, int c)> sample = [](int x, int y, int c) {
     return static_cast<std::uint8_t>(c == 0 ? 30 + x * 4 : c == 1 ? 50 + y * 4 : 90 + (x ^ y) % 7);
@@ -93,6 +97,10 @@ Bytes MakeJpeg(const Fixture& f) {
   if (f.luma_h > 0) c.comp_info[0].h_samp_factor = f.luma_h;
   if (f.luma_v > 0) c.comp_info[0].v_samp_factor = f.luma_v;
   c.restart_in_rows = f.restart_rows;
+  if (!f.scans.empty()) {
+    c.scan_info = f.scans.data();
+    c.num_scans = static_cast<int>(f.scans.size());
+  }
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(f.width * f.components));
   while (c.next_scanline < c.image_height) {
@@ -798,58 +806,143 @@ TEST(Jpeg, LibjpegsWorkingMemoryCountsAgainstTheLimit) {
   EXPECT_THROW(DecodeJpeg(MakeJpeg(baseline), 8), EOutOfMemory);
 }
 
-// ---- Scan limit ----
+// ---- Scan limits ----
 
-// The file with its last scan repeated until it has `scans` scans. libjpeg decodes each
-// repetition (warning, unheard, that the progression is bogus) as a pass over the whole
-// picture, so a small file can ask for hours of work.
-Bytes WithScans(const Bytes& file, std::size_t scans) {
-  const std::vector<Segment> all = ScansOf(file);
-  EXPECT_FALSE(all.empty());
-  EXPECT_GE(scans, all.size());
-  const Bytes last(file.begin() + static_cast<std::ptrdiff_t>(all.back().offset), file.end() - 2);
+// The file with one of its scans (the last unless told), together with the tables written just
+// before it, repeated before the end-of-image marker until the file has `scans` scans. libjpeg
+// decodes each repetition (warning, unheard, that the progression is bogus, where it notices)
+// as a pass over every block of the scan's components, so a small file can ask for hours of
+// work.
+Bytes WithScans(const Bytes& file, std::size_t scans, std::optional<std::size_t> which = {}) {
+  const std::vector<Segment> segments = SegmentsOf(file);
+  std::vector<std::size_t> sos;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].marker == 0xDA) sos.push_back(i);
+  }
+  EXPECT_GE(scans, sos.size());
+  std::size_t first = sos.at(which.value_or(sos.size() - 1));
+  const std::size_t after = first + 1;
+  while (first > 0 && (segments[first - 1].marker == 0xC4 || segments[first - 1].marker == 0xDB ||
+                       segments[first - 1].marker == 0xDD)) {
+    --first;
+  }
+  const Bytes repeated(file.begin() + static_cast<std::ptrdiff_t>(segments[first].offset),
+                       file.begin() + static_cast<std::ptrdiff_t>(segments.at(after).offset));
   Bytes out(file.begin(), file.end() - 2);
-  for (std::size_t i = all.size(); i < scans; ++i) out.insert(out.end(), last.begin(), last.end());
+  for (std::size_t i = sos.size(); i < scans; ++i) {
+    out.insert(out.end(), repeated.begin(), repeated.end());
+  }
   out.push_back(0xFF);
   out.push_back(JPEG_EOI);
   return out;
 }
 
-TEST(Jpeg, ProgressiveFilesPastTheScanLimitAreRefused) {
+// A valid progression of exactly `scans` scans, from 1 + 63 to 1 + 693 for each component: the
+// DC terms of all components in one scan, then each AC coefficient of each component alone,
+// its first scan leaving out as many low bits (at most 10, the encoder's limit for 8-bit
+// samples) as refinement scans follow it.
+std::vector<jpeg_scan_info> LongProgression(int components, int scans) {
+  std::vector<jpeg_scan_info> script;
+  jpeg_scan_info dc{};
+  dc.comps_in_scan = components;
+  for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+  script.push_back(dc);
+  int refinements = scans - 1 - 63 * components;
+  for (int c = 0; c < components; ++c) {
+    for (int k = 1; k < DCTSIZE2; ++k) {
+      jpeg_scan_info ac{};
+      ac.comps_in_scan = 1;
+      ac.component_index[0] = c;
+      ac.Ss = ac.Se = k;
+      ac.Al = std::min(refinements, 10);
+      refinements -= ac.Al;
+      script.push_back(ac);
+      for (int bit = ac.Al; bit > 0; --bit) {
+        ac.Ah = bit;
+        ac.Al = bit - 1;
+        script.push_back(ac);
+      }
+    }
+  }
+  return script;
+}
+
+// libjpeg's progression of the default fixture, in colour and in grayscale.
+std::array<Fixture, 2> ProgressiveColourAndGray() {
   Fixture colour;
   colour.progressive = true;
   Fixture gray = colour;
   gray.components = 1;
   gray.in_space = JCS_GRAYSCALE;
-  for (const Fixture& f : {colour, gray}) {
-    const Bytes ordinary = MakeJpeg(f);
+  return {colour, gray};
+}
+
+TEST(Jpeg, ValidProgressionsUpToTheScanLimitDecodeAsLibjpegDoes) {
+  for (Fixture f : ProgressiveColourAndGray()) {
     SCOPED_TRACE(f.components == 1 ? "grayscale" : "colour");
-    ASSERT_GE(ScansOf(ordinary).size(), 6u);
-    struct Case {
-      std::size_t scans;
-      bool opens;
-    };
-    for (const Case c : {Case{0, true}, Case{500, true}, Case{501, false}, Case{20000, false}}) {
-      const Bytes bytes = c.scans == 0 ? ordinary : WithScans(ordinary, c.scans);
-      SCOPED_TRACE(ScansOf(bytes).size());
-      for (const int depth : {32, 8}) {
-        if (c.opens) {
-          EXPECT_EQ(DecodeJpeg(bytes, depth).Width(), f.width);
-        } else {
-          EXPECT_EQ(CodeOf([&] { DecodeJpeg(bytes, depth); }), JERR_BAD_PROGRESSION);
-        }
-      }
-    }
-    // Below the limit the scans decode as libjpeg decodes them.
-    const Bytes many = WithScans(ordinary, 500);
-    if (f.components == 3) {
-      EXPECT_EQ(PixelsOf(DecodeJpeg(many)), ReferenceDecode(many));
+    f.scans = LongProgression(f.components, 500);
+    const Bytes many = MakeJpeg(f);
+    ASSERT_EQ(ScansOf(many).size(), 500u);
+    EXPECT_EQ(PixelsOf(DecodeJpeg(many)), ReferenceDecode(many));
+    EXPECT_EQ(DecodeJpeg(many, 8).Width(), f.width);
+    f.scans = LongProgression(f.components, 501);
+    const Bytes too_many = MakeJpeg(f);
+    for (const int depth : {32, 8}) {
+      EXPECT_EQ(CodeOf([&] { DecodeJpeg(too_many, depth); }), JERR_BAD_PROGRESSION);
     }
   }
-  // The fuzzer's regression input of this kind stays refused.
-  const fs::path hostile = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz" /
-                           "regressions" / "fuzz_jpeg" / "progressive_many_scans.jpg";
-  EXPECT_EQ(CodeOf([&] { DecodeJpeg(ReadFile(hostile)); }), JERR_BAD_PROGRESSION);
+}
+
+// Scans repeated over coefficients already decoded in full: a file that does it once opens as
+// libjpeg decodes it; once the repetitions add up to more than another decode of the
+// whole picture, the file is refused, long before the scan limit, whichever scan is repeated.
+TEST(Jpeg, RepeatedScansAreRefusedOnceTheyCostAnotherWholeDecode) {
+  const auto [colour, gray] = ProgressiveColourAndGray();
+  // One scan per component, of whole blocks.
+  Fixture sequential;
+  for (int c = 0; c < 3; ++c) {
+    jpeg_scan_info scan{};
+    scan.comps_in_scan = 1;
+    scan.component_index[0] = c;
+    scan.Se = DCTSIZE2 - 1;
+    sequential.scans.push_back(scan);
+  }
+  // libjpeg decodes whole blocks in a sequential scan, whatever band its header names.
+  Bytes dc_named = MakeJpeg(sequential);
+  const Segment last = ScansOf(dc_named).back();
+  dc_named[last.end - 2] = 0;  // Se, after Ns, the component and Ss
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::optional<std::size_t> repeated;
+  };
+  const Case cases[] = {
+      {"progressive, its last refinement of the AC terms", MakeJpeg(colour), {}},
+      {"progressive, its first scan of AC terms 1 to 5", MakeJpeg(colour), 1},
+      {"progressive, its first scan of the DC terms", MakeJpeg(colour), 0},
+      {"grayscale progressive, its last scan", MakeJpeg(gray), {}},
+      {"sequential, the scan of its last component", MakeJpeg(sequential), {}},
+      {"sequential, its last scan naming the DC term alone", dc_named, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t own = ScansOf(c.file).size();
+    const Bytes once = WithScans(c.file, own + 1, c.repeated);
+    EXPECT_EQ(PixelsOf(DecodeJpeg(once)), ReferenceDecode(once));
+    for (const std::size_t scans : {own + 100, std::size_t{20000}}) {
+      SCOPED_TRACE(scans);
+      const Bytes flood = WithScans(c.file, scans, c.repeated);
+      EXPECT_EQ(CodeOf([&] { DecodeJpeg(flood); }), JERR_BAD_PROGRESSION);
+      EXPECT_EQ(CodeOf([&] { DecodeJpeg(flood, 8); }), JERR_BAD_PROGRESSION);
+    }
+  }
+  // The fuzzer's regression inputs of this kind stay refused.
+  const fs::path regressions = fs::path(TALLYSPOT_TEST_DATA).parent_path().parent_path() / "fuzz" /
+                               "regressions" / "fuzz_jpeg";
+  for (const char* name : {"progressive_many_scans.jpg", "progressive_repeated_refinement.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CodeOf([&] { DecodeJpeg(ReadFile(regressions / name)); }), JERR_BAD_PROGRESSION);
+  }
 }
 
 // ---- Reduced scale ----
@@ -893,8 +986,11 @@ TEST(Jpeg, AReducedDecodeKeepsEveryLimitOfTheFullOne) {
   progressive.progressive = true;
   const Bytes ordinary = MakeJpeg(progressive);
   const Extent bound{20, 20};
-  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(WithScans(ordinary, 501), bound); }),
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(WithScans(ordinary, 50), bound); }),
             JERR_BAD_PROGRESSION);
+  Fixture too_many = progressive;
+  too_many.scans = LongProgression(3, 501);
+  EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(MakeJpeg(too_many), bound); }), JERR_BAD_PROGRESSION);
   EXPECT_EQ(CodeOf([&] { DecodeJpegReduced({}, bound); }), JERR_INPUT_EMPTY);
   EXPECT_EQ(CodeOf([&] { DecodeJpegReduced(Bytes{'B', 'M', 0, 0}, bound); }), JERR_NO_SOI);
   Fixture cmyk;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -35,6 +36,7 @@
 #include "../imaging/BlockedWriter.h"
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
+#include "ScanFloods.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "imaging/Bmp.h"
@@ -578,6 +580,14 @@ void FilesTest::failedOpenChangesNothing_data() {
   QTest::newRow("missing file") << "missing.jpg" << QByteArray() << "Cannot open file %1.";
   QTest::newRow("0-byte .jpg") << "empty.jpg" << QByteArray()
                                << QString("JPEG error #%1.").arg(JERR_INPUT_EMPTY);
+  // Refused before they cost seconds, once their repeated scans add up to more than a decode of
+  // the picture.
+  QTest::newRow("20000 first AC scans")
+      << "scans.jpg" << TwentyThousandScans(ScanFlood::kFirstAcScan)
+      << QString("JPEG error #%1.").arg(JERR_BAD_PROGRESSION);
+  QTest::newRow("20000 AC refinements")
+      << "refinements.jpg" << TwentyThousandScans(ScanFlood::kAcRefinement)
+      << QString("JPEG error #%1.").arg(JERR_BAD_PROGRESSION);
   QTest::newRow("cancel") << "" << QByteArray() << "";
 }
 
@@ -598,9 +608,15 @@ void FilesTest::failedOpenChangesNothing() {
     user.Cancel().Run(form_->FileOpenItem);
     QCOMPARE(user.seen, QStringList{kOpenTitle + " [" + kOpenTypes + "]"});
   } else {
-    user.Choose(path).Ok().Run(form_->FileOpenItem);
+    QElapsedTimer reading;
+    user.Choose(path).ThenMeanwhile([&reading] { reading.start(); }).Ok().Run(form_->FileOpenItem);
     QCOMPARE(user.seen,
              (QStringList{kOpenTitle + " [" + kOpenTypes + "]", "error: " + error.arg(path)}));
+    // From the name's confirmation to the error box answered: a limit many times what a
+    // refusal takes (a tenth of a second), even on a busy machine under the sanitizers, and
+    // well below the seconds a hostile file's scans would take to decode.
+    QVERIFY2(reading.isValid() && reading.elapsed() < 2000,
+             qPrintable(QString("the window was held up for %1 ms").arg(reading.elapsed())));
   }
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);

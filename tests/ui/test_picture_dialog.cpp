@@ -2,12 +2,10 @@
 // it, type a name, pick a file type, confirm or cancel.
 
 #include <QAbstractItemView>
-#include <QBuffer>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +20,7 @@
 #include "../imaging/RasterLimit.h"
 #include "ModalDriver.h"
 #include "PipeRescue.h"
+#include "ScanFloods.h"
 #include "platform/PictureDialog.h"
 #include "platform/PicturePreview.h"
 
@@ -134,54 +133,6 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write(bytes);
-}
-
-// A progressive JPEG of 2000 x 2000 whose smallest first scan of AC coefficients is repeated
-// until the file holds 20000 scans: under a megabyte that Qt's reader spends seconds on, a pass
-// over the picture a scan. Entropy-coded data never holds the bytes FF DA, so each such pair
-// starts a scan, whose header gives Ss (0 for DC) and Ah (0 for a first scan) after its
-// component list.
-const QByteArray& TwentyThousandScans() {
-  static const QByteArray file = [] {
-    QImage picture(2000, 2000, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y) {
-      auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-      for (int x = 0; x < picture.width(); ++x) row[x] = qRgb(x / 8, y / 8, (x + y) / 16);
-    }
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    if (!writer.write(picture)) return QByteArray();
-    const QByteArray whole = buffer.data();
-    const QByteArray start_of_scan("\xFF\xDA", 2);
-    QList<qsizetype> starts;
-    for (qsizetype at = whole.indexOf(start_of_scan); at >= 0;
-         at = whole.indexOf(start_of_scan, at + 2)) {
-      starts.append(at);
-    }
-    starts.append(whole.size() - 2);
-    const auto first_ac = [&](qsizetype i) {
-      const qsizetype at = starts[i];
-      const int components = static_cast<unsigned char>(whole[at + 4]);
-      const auto ss = static_cast<unsigned char>(whole[at + 5 + 2 * components]);
-      const auto ah_al = static_cast<unsigned char>(whole[at + 7 + 2 * components]);
-      return ss != 0 && (ah_al >> 4) == 0;
-    };
-    qsizetype smallest = -1;
-    for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
-      if (first_ac(i) &&
-          (smallest < 0 || starts[i + 1] - starts[i] < starts[smallest + 1] - starts[smallest])) {
-        smallest = i;
-      }
-    }
-    if (smallest < 0) return QByteArray();
-    const QByteArray scan = whole.mid(starts[smallest], starts[smallest + 1] - starts[smallest]);
-    QByteArray out = whole.left(whole.size() - 2);
-    for (qsizetype scans = starts.size() - 1; scans < 20000; ++scans) out += scan;
-    return out + QByteArray("\xFF\xD9", 2);
-  }();
-  return file;
 }
 
 }  // namespace
@@ -422,10 +373,12 @@ class PictureDialogTest : public QObject {
                                                   << "Picture:" << false << 1000;
     QTest::newRow("a file within the raster limit") << "pic.bmp"
                                                     << " (40x30)" << true << 40 * 30 * 4;
-    // Refused by the scan limit at once, as Open image refuses it, where reading it through
-    // would take seconds.
+    // Refused at once, as Open image refuses them, where reading them through would take
+    // seconds: their repeated scans soon add up to more than a decode of the picture.
     QTest::newRow("a JPEG of 20000 scans") << "scans.jpg"
                                            << "Picture:" << false << 0;
+    QTest::newRow("a JPEG of 20000 refinement scans") << "refinements.jpg"
+                                                      << "Picture:" << false << 0;
     QTest::newRow("a PNG past the raster limit") << "pic.png"
                                                  << "Picture:" << false << 1000;
     QTest::newRow("a JPEG named .png") << "jpeg.png"
@@ -447,8 +400,12 @@ class PictureDialogTest : public QObject {
     big.fill(Qt::blue);
     QVERIFY(big.save(Path("big.jpg")));
     QVERIFY(big.save(Path("jpeg.png"), "JPEG"));
-    QVERIFY(!TwentyThousandScans().isEmpty());
-    WriteFile(Path("scans.jpg"), TwentyThousandScans());
+    for (const auto& [name, flood] : {std::pair{"scans.jpg", ScanFlood::kFirstAcScan},
+                                      std::pair{"refinements.jpg", ScanFlood::kAcRefinement}}) {
+      if (file != name) continue;
+      QVERIFY(!TwentyThousandScans(flood).isEmpty());
+      WriteFile(Path(name), TwentyThousandScans(flood));
+    }
     WriteFile(Path("notes.txt"), "not a picture");
     WriteFile(Path("broken.bmp"), QByteArray("BM\x10\0\0\0", 6));
     QVERIFY(QDir(dir_.path()).mkpath("sub"));
@@ -556,26 +513,32 @@ class PictureDialogTest : public QObject {
     }
   }
 
-  // A file that costs Qt's reader seconds, typed or selected in either dialog, is refused as
-  // soon as Open image would refuse it: the dialog shows nothing for it and closes when asked.
-  // The limit, from the action to the dialog's close, is many times what the refusal takes,
-  // even on a busy machine under the sanitizers, and below what reading the file through takes.
+  // A file that costs seconds to a reader that decodes every scan it is given, typed or
+  // selected in either dialog, is refused as soon as Open image would refuse it: the dialog
+  // shows nothing for it and closes when asked. The limit, from the action to the dialog's
+  // close, is many times what the refusal takes (a tenth of a second), even on a busy machine
+  // under the sanitizers, and well below what decoding the scans up to the scan limit takes.
   void aFileOfTwentyThousandScansHoldsUpNeitherDialog_data() {
+    QTest::addColumn<ScanFlood>("flood");
     QTest::addColumn<bool>("save");
     QTest::addColumn<bool>("typed");
-    QTest::newRow("open, selected") << false << false;
-    QTest::newRow("open, typed") << false << true;
-    QTest::newRow("save, selected") << true << false;
-    QTest::newRow("save, typed") << true << true;
+    for (const auto& [scans, flood] : {std::pair{"first AC scans", ScanFlood::kFirstAcScan},
+                                       std::pair{"AC refinements", ScanFlood::kAcRefinement}}) {
+      QTest::addRow("%s, open, selected", scans) << flood << false << false;
+      QTest::addRow("%s, open, typed", scans) << flood << false << true;
+      QTest::addRow("%s, save, selected", scans) << flood << true << false;
+      QTest::addRow("%s, save, typed", scans) << flood << true << true;
+    }
   }
   void aFileOfTwentyThousandScansHoldsUpNeitherDialog() {
+    QFETCH(ScanFlood, flood);
     QFETCH(bool, save);
     QFETCH(bool, typed);
     QImage small(40, 30, QImage::Format_RGB32);
     small.fill(Qt::green);
     QVERIFY(small.save(Path("look.jpg")));
-    QVERIFY(!TwentyThousandScans().isEmpty());
-    WriteFile(Path("scans.jpg"), TwentyThousandScans());
+    QVERIFY(!TwentyThousandScans(flood).isEmpty());
+    WriteFile(Path("scans.jpg"), TwentyThousandScans(flood));
     std::unique_ptr<PictureDialog> dialog;
     if (save) {
       dialog = std::make_unique<TSavePictureDialog>(nullptr);
@@ -617,7 +580,7 @@ class PictureDialogTest : public QObject {
     QCOMPARE(caption, QString("Picture:"));
     QCOMPARE(selected, QStringList{Path("scans.jpg")});
     QCOMPARE(dialog->FileName(), Path("scans.jpg"));
-    QVERIFY2(took < 5000, qPrintable(QString("the dialog was held up for %1 ms").arg(took)));
+    QVERIFY2(took < 2000, qPrintable(QString("the dialog was held up for %1 ms").arg(took)));
   }
 
   // Selecting a pipe must not open it: a process waiting to write into it would be let through,
