@@ -48,7 +48,9 @@ BurntRows::BurntRows(const RasterImage& picture, const MarkerOverlay& overlay, O
   if (overlay_.markers.empty() || picture_.Empty()) return;
   const std::size_t row_bytes = picture_.BytesPerLine();
   const std::size_t picture_bytes = row_bytes * static_cast<std::size_t>(picture_.Height());
-  const std::size_t index_bytes = 2 * sizeof(Reach) * overlay_.markers.size();
+  const std::size_t index_bytes =
+      (sizeof(Reach) + sizeof(std::uint32_t)) * overlay_.markers.size() +
+      sizeof(std::uint32_t) * (static_cast<std::size_t>(picture_.Height()) + 1);
   // Where a band and the index of markers would take as much memory as the picture (a small
   // picture, or many markers on a modest one), it is simply copied whole and burnt, which is
   // never slower there and never takes more memory than the copy.
@@ -61,37 +63,53 @@ BurntRows::BurntRows(const RasterImage& picture, const MarkerOverlay& overlay, O
   }
   const std::int64_t width = picture_.Width();
   const std::int64_t height = picture_.Height();
+  // Markers that land on the picture, counted by the sweep row they start in, then placed in
+  // that order: a counting sort, which keeps slot order among markers starting in one row.
+  std::vector<std::uint32_t> starts;
   try {
-    reaches_.reserve(overlay_.markers.size());
+    starts.assign(static_cast<std::size_t>(height) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  const auto reach_of = [&](const Marker& m, std::uint32_t slot, Reach& r) {
+    const std::int64_t left = MarkerLeft(m, overlay_);
+    const std::int64_t top = MarkerTop(m, overlay_);
+    if (m.width <= 0 || left >= width || left + m.width <= 0) return false;
+    if (top >= height || top + m.width <= 0) return false;
+    const auto first = static_cast<std::int32_t>(std::max<std::int64_t>(top, 0));
+    const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(top + m.width, height) - 1);
+    const auto bottom = static_cast<std::int32_t>(height - 1);
+    const bool down = order_ == Order::kTopDown;
+    // On the picture, left and top lie within a size of its edges, so they fit.
+    r = {down ? first : bottom - last,
+         down ? last : bottom - first,
+         slot,
+         static_cast<std::int32_t>(left),
+         static_cast<std::int32_t>(top),
+         m.width,
+         PixelOfColor(m.color)};
+    return true;
+  };
+  std::size_t landing = 0;
+  Reach r;
+  for (std::size_t i = 0; i < overlay_.markers.size(); ++i) {
+    if (!reach_of(overlay_.markers[i], static_cast<std::uint32_t>(i), r)) continue;
+    ++starts[static_cast<std::size_t>(r.first) + 1];
+    ++landing;
+  }
+  // When no marker lands on the picture, its own rows serve.
+  if (landing == 0) return;
+  for (std::size_t y = 1; y < starts.size(); ++y) starts[y] += starts[y - 1];
+  try {
+    reaches_.resize(landing);
+    active_.reserve(landing);
+    band_.resize(static_cast<std::size_t>(band_rows_) * static_cast<std::size_t>(width));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
   for (std::size_t i = 0; i < overlay_.markers.size(); ++i) {
-    const Marker& m = overlay_.markers[i];
-    const std::int64_t left = MarkerLeft(m, overlay_);
-    const std::int64_t top = MarkerTop(m, overlay_);
-    // Markers that draw nothing into the picture never take part.
-    if (m.width <= 0 || left >= width || left + m.width <= 0) continue;
-    if (top >= height || top + m.width <= 0) continue;
-    const auto first = static_cast<std::int32_t>(std::max<std::int64_t>(top, 0));
-    const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(top + m.width, height) - 1);
-    const auto slot = static_cast<std::uint32_t>(i);
-    if (order_ == Order::kTopDown) {
-      reaches_.push_back({first, last, slot});
-    } else {
-      const auto bottom = static_cast<std::int32_t>(height - 1);
-      reaches_.push_back({bottom - last, bottom - first, slot});
-    }
-  }
-  std::stable_sort(reaches_.begin(), reaches_.end(),
-                   [](const Reach& a, const Reach& b) { return a.first < b.first; });
-  // When no marker lands on the picture, its own rows serve.
-  if (reaches_.empty()) return;
-  try {
-    active_.reserve(reaches_.size());
-    band_.resize(static_cast<std::size_t>(band_rows_) * static_cast<std::size_t>(width));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
+    if (!reach_of(overlay_.markers[i], static_cast<std::uint32_t>(i), r)) continue;
+    reaches_[starts[static_cast<std::size_t>(r.first)]++] = r;
   }
 }
 
@@ -109,12 +127,14 @@ const Pixel* BurntRows::Rows(std::int32_t first, std::int32_t count) {
 
   // Markers whose last row lies before the band are done with; those that start in it or before
   // join, merged in by slot so that later markers still cover earlier ones.
-  std::erase_if(active_, [begin](const Reach& r) { return r.last < begin; });
+  std::erase_if(active_, [&](std::uint32_t k) { return reaches_[k].last < begin; });
   const std::size_t kept = active_.size();
   for (; next_ < reaches_.size() && reaches_[next_].first < end; ++next_) {
-    if (reaches_[next_].last >= begin) active_.push_back(reaches_[next_]);
+    if (reaches_[next_].last >= begin) active_.push_back(static_cast<std::uint32_t>(next_));
   }
-  const auto by_slot = [](const Reach& a, const Reach& b) { return a.slot < b.slot; };
+  const auto by_slot = [&](std::uint32_t a, std::uint32_t b) {
+    return reaches_[a].slot < reaches_[b].slot;
+  };
   const auto joined = active_.begin() + static_cast<std::ptrdiff_t>(kept);
   std::sort(joined, active_.end(), by_slot);
   std::inplace_merge(active_.begin(), joined, active_.end(), by_slot);
@@ -123,10 +143,9 @@ const Pixel* BurntRows::Rows(std::int32_t first, std::int32_t count) {
   std::memcpy(band_.data(), picture_.Row(first),
               static_cast<std::size_t>(count) * static_cast<std::size_t>(width) * sizeof(Pixel));
   const PixelBlock block{band_.data(), width, count, width};
-  for (const Reach& r : active_) {
-    const Marker& m = overlay_.markers[r.slot];
-    StampMarker(block, MarkerLeft(m, overlay_), MarkerTop(m, overlay_) - first, m.width,
-                PixelOfColor(m.color));
+  for (const std::uint32_t k : active_) {
+    const Reach& m = reaches_[k];
+    StampMarker(block, m.left, std::int64_t{m.top} - first, m.size, m.fill);
   }
   return band_.data();
 }

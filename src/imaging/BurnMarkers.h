@@ -55,11 +55,16 @@ class BurntRows {
 
  private:
   // A marker that lands on the picture: its rows as the sweep meets them, in sweep order
-  // (rows counted from the bottom for kBottomUp), and its slot.
+  // (rows counted from the bottom for kBottomUp), its slot, and what stamping it takes, so that
+  // a band reads its markers from a few neighbouring entries rather than from all over the list.
   struct Reach {
     std::int32_t first = 0;
     std::int32_t last = 0;
     std::uint32_t slot = 0;
+    std::int32_t left = 0;  // in picture pixels
+    std::int32_t top = 0;
+    std::int32_t size = 0;
+    Pixel fill = 0;
   };
 
   const RasterImage& picture_;
@@ -68,10 +73,10 @@ class BurntRows {
   std::int32_t band_rows_;
   RasterImage whole_;  // the picture burnt whole, where that costs no more memory than bands
   std::vector<Pixel> band_;
-  std::vector<Reach> reaches_;  // by first, the order in which markers come into the bands
-  std::vector<Reach> active_;   // the markers crossing the present band, in slot order
-  std::size_t next_ = 0;        // first of reaches_ not yet taken into active_
-  std::int32_t swept_ = 0;      // sweep rows before this are done
+  std::vector<Reach> reaches_;         // by first, the order in which markers come into the bands
+  std::vector<std::uint32_t> active_;  // those of reaches_ crossing the present band, by slot
+  std::size_t next_ = 0;               // first of reaches_ not yet taken into active_
+  std::int32_t swept_ = 0;             // sweep rows before this are done
 };
 
 }  // namespace tallyspot
