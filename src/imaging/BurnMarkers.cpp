@@ -96,6 +96,13 @@ BurntRows::BurntRows(const RasterImage& picture, const MarkerOverlay& overlay, O
     if (!reach_of(overlay_.markers[i], static_cast<std::uint32_t>(i), r)) continue;
     ++starts[static_cast<std::size_t>(r.first) + 1];
     ++landing;
+    // The figures are made now, so that no band can fail for want of memory: a file being
+    // written in place would be left part old, part new.
+    try {
+      MarkerFigure::OfSize(r.size).Sprite(r.fill);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
   }
   // When no marker lands on the picture, its own rows serve.
   if (landing == 0) return;

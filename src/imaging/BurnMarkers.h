@@ -37,8 +37,8 @@ class BurntRows {
   enum class Order { kTopDown, kBottomUp };
 
   // Bands asked for in the given order. The picture and the markers must stay as they are while
-  // this is in use. Throws EOutOfMemory when the buffers cannot be had; nothing after
-  // construction throws.
+  // this is in use. Throws EOutOfMemory when the buffers or the marker figures cannot be had;
+  // nothing after construction throws, so a writer fails, if at all, before its first byte.
   BurntRows(const RasterImage& picture, const MarkerOverlay& overlay, Order order);
 
   // The most rows a band may have: as many as keep it in the processor's cache, at least one.
