@@ -14,6 +14,7 @@
 #include "imaging/Bmp.h"
 #include "imaging/BurnMarkers.h"
 #include "imaging/Jpeg.h"
+#include "imaging/ReducedPicture.h"
 
 namespace tallyspot {
 namespace {
@@ -21,17 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Extent2 {
-  std::int32_t width;
-  std::int32_t height;
-};
 // Wide enough that a band holds a few dozen rows, so markers of the larger sizes cross several
 // bands and the picture ends in a band cut short.
-constexpr Extent2 kWide{3001, 131};
+constexpr Extent kWide{3001, 131};
 // Small enough to be burnt whole.
-constexpr Extent2 kSmall{150, 90};
+constexpr Extent kSmall{150, 90};
 
-RasterImage Picture(Extent2 e, int depth = 24) {
+RasterImage Picture(Extent e, int depth = 24) {
   RasterImage picture(e.width, e.height, depth);
   for (std::int32_t y = 0; y < e.height; ++y) {
     for (std::int32_t x = 0; x < e.width; ++x) {
@@ -53,7 +50,7 @@ Marker At(std::int32_t left, std::int32_t top, std::int32_t size, MarkerClass k)
 // table), then many at random. The picture's corner stands at (-40, 25) in their coordinates.
 constexpr std::int32_t kLeft = -40;
 constexpr std::int32_t kTop = 25;
-std::vector<Marker> VariedMarkers(Extent2 e) {
+std::vector<Marker> VariedMarkers(Extent e) {
   using enum MarkerClass;
   const std::int32_t width = e.width;
   const std::int32_t height = e.height;
@@ -114,7 +111,7 @@ void ExpectBands(BurntRows& rows, BurntRows::Order order, const RasterImage& exp
 }
 
 TEST(BurntRows, BandsOfAnyHeightInEitherOrderMatchTheBurntCopy) {
-  for (const Extent2 e : {kWide, kSmall}) {
+  for (const Extent e : {kWide, kSmall}) {
     SCOPED_TRACE(testing::Message() << e.width << " x " << e.height);
     const RasterImage picture = Picture(e);
     const std::vector<Marker> markers = VariedMarkers(e);
@@ -167,7 +164,7 @@ class SaveWithMarkers : public testing::Test {
 };
 
 TEST_F(SaveWithMarkers, FilesHoldTheBytesOfTheBurntCopy) {
-  for (const Extent2 e : {kWide, kSmall}) {
+  for (const Extent e : {kWide, kSmall}) {
     SCOPED_TRACE(testing::Message() << e.width << " x " << e.height);
     const std::vector<Marker> markers = VariedMarkers(e);
     const MarkerOverlay overlay{markers, kLeft, kTop};
