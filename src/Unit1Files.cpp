@@ -46,13 +46,17 @@ void TForm1::FileOpen1Execute() {
 void TForm1::FileSaveBitmap1Execute() {
   if (!SavePictureDialog->Run()) return;
   const std::string name = FileSystemName(SavePictureDialog->FileName());
-  RasterImage copy = Image1->Picture() ? *Image1->Picture() : RasterImage();
+  // The writers burn the markers into each band of rows as they write it, so the file holds
+  // the picture with its markers while the picture on screen keeps none, and no copy of the
+  // whole picture is made.
+  const RasterImage none;
+  const RasterImage& shown = Image1->Picture() ? *Image1->Picture() : none;
   const PictureRect picture = PictureRectangle();
-  BurnMarkers(copy, Markers().Markers(), picture.left, picture.top);
+  const MarkerOverlay markers{Markers().Markers(), picture.left, picture.top};
   if (IsBmpName(name)) {
-    SaveBmpFile(copy, name);
+    SaveBmpFile(shown, name, markers);
   } else {
-    SaveJpegFile(copy, name);
+    SaveJpegFile(shown, name, markers);
   }
 }
 

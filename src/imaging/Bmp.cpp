@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "imaging/BmpRows.h"
+#include "imaging/BurnMarkers.h"
 #include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
@@ -600,7 +601,8 @@ FileLayout LayoutOf(const RasterImage& image) {
 }
 
 // The file header, the information header and the colour table: off_bits bytes, zeroed.
-void WriteHeaders(const RasterImage& image, const FileLayout& l, std::uint8_t* p) {
+void WriteHeaders(const RasterImage& image, const FileLayout& l, std::uint32_t important_colors,
+                  std::uint8_t* p) {
   p[0] = 'B';
   p[1] = 'M';
   Put32(p + 2, static_cast<std::uint32_t>(l.file_size));
@@ -622,7 +624,7 @@ void WriteHeaders(const RasterImage& image, const FileLayout& l, std::uint8_t* p
     Put32(p + 24, static_cast<std::uint32_t>(image.x_pels_per_meter));
     Put32(p + 28, static_cast<std::uint32_t>(image.y_pels_per_meter));
     Put32(p + 32, static_cast<std::uint32_t>(l.entries));
-    Put32(p + 36, image.important_colors);
+    Put32(p + 36, important_colors);
   }
   p += l.header_size;
   for (std::size_t k = 0; k < l.entries; ++k, p += 4) {
@@ -655,7 +657,7 @@ std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
   }
   PreferHugePages(out.data(), static_cast<std::size_t>(l.file_size));
   out.resize(static_cast<std::size_t>(l.off_bits));
-  WriteHeaders(image, l, out.data());
+  WriteHeaders(image, l, image.important_colors, out.data());
   // Each row is made in a small buffer that stays in cache and then appended, so the file's
   // bytes are written once rather than zeroed first. Only pixel bytes are ever written into
   // the buffer: its padding, and the fourth byte of 32-bit pixels, stay zero.
@@ -671,7 +673,7 @@ std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
 // whole first: saving a photograph then needs no second copy of it in memory and takes little
 // more time than writing its bytes. Nothing can fail between the first batch and the last
 // except the writing itself, and the target is only replaced once every batch is written.
-void SaveBmpFile(const RasterImage& image, const std::string& path) {
+void SaveBmpFile(const RasterImage& image, const std::string& path, const MarkerOverlay& overlay) {
   if (image.Empty()) return WriteFileReplacing(path, {});
   const FileLayout l = LayoutOf(image);
   // About 1 MiB a batch: few system calls, yet small enough to stay in cache.
@@ -681,18 +683,28 @@ void SaveBmpFile(const RasterImage& image, const std::string& path) {
   auto batch = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(
       l.stride *
       std::min<std::uint64_t>(rows_per_batch, static_cast<std::uint64_t>(image.Height()))));
-  WriteHeaders(image, l, headers.data());
+  BurntRows rows(image, overlay, BurntRows::Order::kBottomUp);
+  const std::int32_t band_rows = rows.BandRows();
+  WriteHeaders(image, l, rows.ImportantColors(), headers.data());
 
   WriteFileReplacingInPieces(path, l.file_size, [&](const ByteSink& sink) {
     sink(headers);
     std::size_t used = 0;
-    for (std::int32_t y = image.Height() - 1; y >= 0; --y) {
-      EncodeRow(image.Row(y), image.Width(), l.depth, batch.data() + used);
-      used += static_cast<std::size_t>(l.stride);
-      if (used == batch.size() || y == 0) {
-        sink(std::span<const std::uint8_t>(batch.data(), used));
-        used = 0;
+    // Bands from the bottom up, as the file holds the rows; each band's rows bottom first.
+    for (std::int32_t end = image.Height(); end > 0;) {
+      const std::int32_t first = std::max(0, end - band_rows);
+      const Pixel* band = rows.Rows(first, end - first);
+      for (std::int32_t y = end - 1; y >= first; --y) {
+        EncodeRow(
+            band + static_cast<std::size_t>(y - first) * static_cast<std::size_t>(image.Width()),
+            image.Width(), l.depth, batch.data() + used);
+        used += static_cast<std::size_t>(l.stride);
+        if (used == batch.size() || y == 0) {
+          sink(std::span<const std::uint8_t>(batch.data(), used));
+          used = 0;
+        }
       }
+      end = first;
     }
   });
 }

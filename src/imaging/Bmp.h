@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/BurnMarkers.h"
 #include "imaging/RasterImage.h"
 #include "imaging/ReducedPicture.h"
 
@@ -42,7 +43,9 @@ ReducedPicture LoadBmpReduced(const std::string& path, Extent bound);
 std::vector<std::uint8_t> EncodeBmp(const RasterImage& image);
 
 // Writes the raster as a BMP file, replacing the target only once every byte is ready, so a
-// failure leaves an old file of that name as it was.
-void SaveBmpFile(const RasterImage& image, const std::string& path);
+// failure leaves an old file of that name as it was. With markers, the file holds the raster as
+// BurnMarkers would leave a copy of it, byte for byte, though no copy is made.
+void SaveBmpFile(const RasterImage& image, const std::string& path,
+                 const MarkerOverlay& overlay = {});
 
 }  // namespace tallyspot

@@ -15,6 +15,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "imaging/BurnMarkers.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 #include "imaging/ReducedPicture.h"
@@ -501,7 +502,8 @@ class CompressorGuard {
   Compressor& c_;
 };
 
-int Compress(Compressor* c, const RasterImage* image, std::vector<std::uint8_t>* out) {
+int Compress(Compressor* c, const RasterImage* image, BurntRows* rows,
+             std::vector<std::uint8_t>* out) {
   InitErrorManager(c->err);
   c->cinfo.err = &c->err.pub;
   if (setjmp(c->err.jump)) return c->err.pub.msg_code;
@@ -518,10 +520,16 @@ int Compress(Compressor* c, const RasterImage* image, std::vector<std::uint8_t>*
   jpeg_set_quality(cinfo, kQuality, TRUE);
   jpeg_start_compress(cinfo, TRUE);
   while (cinfo->next_scanline < cinfo->image_height) {
-    // libjpeg only reads input rows; its interface just lacks the const.
-    auto* row = reinterpret_cast<JSAMPROW>(
-        const_cast<Pixel*>(image->Row(static_cast<std::int32_t>(cinfo->next_scanline))));
-    jpeg_write_scanlines(cinfo, &row, 1);
+    const auto first = static_cast<std::int32_t>(cinfo->next_scanline);
+    const std::int32_t count = std::min(rows->BandRows(), image->Height() - first);
+    const Pixel* band = rows->Rows(first, count);
+    // The band's rows one at a time: libjpeg copies each into its own buffers at once, and
+    // only reads them; its interface just lacks the const.
+    for (std::int32_t k = 0; k < count; ++k) {
+      auto* row = reinterpret_cast<JSAMPROW>(const_cast<Pixel*>(
+          band + static_cast<std::size_t>(k) * static_cast<std::size_t>(image->Width())));
+      jpeg_write_scanlines(cinfo, &row, 1);
+    }
   }
   jpeg_finish_compress(cinfo);
   return 0;
@@ -588,7 +596,7 @@ RasterImage LoadJpegFile(const std::string& path, int display_depth) {
   return DecodeJpeg(bytes, display_depth);
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image) {
+std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverlay& overlay) {
   std::vector<std::uint8_t> out;
   if (image.Empty()) return out;
   // Room for what a photograph takes at this quality, so that the buffer is rarely copied
@@ -600,14 +608,15 @@ std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image) {
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
+  BurntRows rows(image, overlay, BurntRows::Order::kTopDown);
   Compressor c{};
   CompressorGuard guard(c);
-  if (const int code = Compress(&c, &image, &out)) ThrowCodecError(code);
+  if (const int code = Compress(&c, &image, &rows, &out)) ThrowCodecError(code);
   return out;
 }
 
-void SaveJpegFile(const RasterImage& image, const std::string& path) {
-  WriteFileReplacing(path, EncodeJpeg(image));
+void SaveJpegFile(const RasterImage& image, const std::string& path, const MarkerOverlay& overlay) {
+  WriteFileReplacing(path, EncodeJpeg(image, overlay));
 }
 
 }  // namespace tallyspot

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/BurnMarkers.h"
 #include "imaging/RasterImage.h"
 #include "imaging/ReducedPicture.h"
 
@@ -41,11 +42,13 @@ ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bou
 ReducedPicture LoadJpegReduced(const std::string& path, Extent bound);
 
 // The picture as a baseline JFIF at quality 90 with libjpeg's standard tables. An empty raster
-// gives no bytes. The raster is read only.
-std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image);
+// gives no bytes. The raster is read only: markers are burnt into the rows as they are encoded,
+// giving the bytes of a copy that BurnMarkers had drawn into.
+std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverlay& overlay = {});
 
 // Encodes first, then replaces the file through a temporary file, so a failed save leaves any
 // old file of that name as it was. An empty raster gives a 0-byte file.
-void SaveJpegFile(const RasterImage& image, const std::string& path);
+void SaveJpegFile(const RasterImage& image, const std::string& path,
+                  const MarkerOverlay& overlay = {});
 
 }  // namespace tallyspot
