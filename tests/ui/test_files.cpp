@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -608,15 +607,9 @@ void FilesTest::failedOpenChangesNothing() {
     user.Cancel().Run(form_->FileOpenItem);
     QCOMPARE(user.seen, QStringList{kOpenTitle + " [" + kOpenTypes + "]"});
   } else {
-    QElapsedTimer reading;
-    user.Choose(path).ThenMeanwhile([&reading] { reading.start(); }).Ok().Run(form_->FileOpenItem);
+    user.Choose(path).Ok().Run(form_->FileOpenItem);
     QCOMPARE(user.seen,
              (QStringList{kOpenTitle + " [" + kOpenTypes + "]", "error: " + error.arg(path)}));
-    // From the name's confirmation to the error box answered: a limit many times what a
-    // refusal takes (a tenth of a second), even on a busy machine under the sanitizers, and
-    // well below the seconds a hostile file's scans would take to decode.
-    QVERIFY2(reading.isValid() && reading.elapsed() < 2000,
-             qPrintable(QString("the window was held up for %1 ms").arg(reading.elapsed())));
   }
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);

@@ -4,7 +4,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -514,11 +513,9 @@ class PictureDialogTest : public QObject {
   }
 
   // A file that costs seconds to a reader that decodes every scan it is given, typed or
-  // selected in either dialog, is refused as soon as Open image would refuse it: the dialog
-  // shows nothing for it and closes when asked. The limit, from the action to the dialog's
-  // close, is many times what the refusal takes (a tenth of a second), even on a busy machine
-  // under the sanitizers, and well below what decoding the scans up to the scan limit takes.
-  void aFileOfTwentyThousandScansHoldsUpNeitherDialog_data() {
+  // selected in either dialog, is refused as Open image refuses it: the dialog shows nothing
+  // for it and closes when asked. How soon it is refused is measured by bench_jpeg_scans.
+  void aFileOfTwentyThousandScansShowsNoPictureInEitherDialog_data() {
     QTest::addColumn<ScanFlood>("flood");
     QTest::addColumn<bool>("save");
     QTest::addColumn<bool>("typed");
@@ -530,7 +527,7 @@ class PictureDialogTest : public QObject {
       QTest::addRow("%s, save, typed", scans) << flood << true << true;
     }
   }
-  void aFileOfTwentyThousandScansHoldsUpNeitherDialog() {
+  void aFileOfTwentyThousandScansShowsNoPictureInEitherDialog() {
     QFETCH(ScanFlood, flood);
     QFETCH(bool, save);
     QFETCH(bool, typed);
@@ -553,7 +550,6 @@ class PictureDialogTest : public QObject {
     QString before;
     QString caption;
     QStringList selected;
-    QElapsedTimer clock;
     OnNextModal<QFileDialog>([&](QFileDialog* d) {
       auto* label = d->findChild<QLabel*>("PictureLabel");
       // A picture shown first, so that the caption must change for the file. Not when typing:
@@ -563,7 +559,6 @@ class PictureDialogTest : public QObject {
         static_cast<void>(QTest::qWaitFor([&] { return label->text() == " (40x30)"; }, 5000));
         before = label->text();
       }
-      clock.start();
       if (typed) {
         Type(d, "scans.jpg");
       } else {
@@ -575,12 +570,10 @@ class PictureDialogTest : public QObject {
       Confirm(d);
     });
     QVERIFY(dialog->Run());
-    const qint64 took = clock.elapsed();
     if (!typed) QCOMPARE(before, QString(" (40x30)"));
     QCOMPARE(caption, QString("Picture:"));
     QCOMPARE(selected, QStringList{Path("scans.jpg")});
     QCOMPARE(dialog->FileName(), Path("scans.jpg"));
-    QVERIFY2(took < 2000, qPrintable(QString("the dialog was held up for %1 ms").arg(took)));
   }
 
   // Selecting a pipe must not open it: a process waiting to write into it would be let through,
