@@ -89,10 +89,19 @@ def focused_window():
     return run("xdotool", "getwindowfocus", "-f", check=False)
 
 
-def window_origin(window):
+def window_fields(window):
     info = run("xwininfo", "-id", window)
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+
+
+def window_origin(window):
+    fields = window_fields(window)
     return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+
+
+def window_size(window):
+    fields = window_fields(window)
+    return int(fields["Width"]), int(fields["Height"])
 
 
 class _ClientMessage(ctypes.Structure):
@@ -232,13 +241,16 @@ class Bitmap:
 class Tallyspot:
     """The running program and the person at its keyboard and mouse."""
 
-    def __init__(self, binary, home):
+    def __init__(self, binary, home, pictures=None):
         # A home of its own, so the file dialogs start from no folder remembered elsewhere.
         runtime = os.path.join(home, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-        self.process = subprocess.Popen([binary], env=env)
+        # Started in the pictures' folder, when there is one, where the picture dialogs then
+        # open: see answer_file_dialog.
+        self.pictures = pictures
+        self.process = subprocess.Popen([binary], env=env, cwd=pictures)
         self.picture = None  # the screen position of the picture's top-left pixel
         try:
             def started():
@@ -277,15 +289,58 @@ class Tallyspot:
         xdo("mouseup", str(button))
 
     def answer_file_dialog(self, title, path):
-        """Types the path into the dialog's name field and presses Enter, as a person does."""
+        """Types the path into the dialog's name field and presses Enter, as a person does.
+
+        A program started in a pictures' folder is given the file's name alone, as a person
+        types it who sees the file listed. A whole path makes the dialog's completion list open
+        and close again at each folder the path passes, and keys typed at machine speed while
+        it opens were seen lost in a program slowed by the sanitizers on a loaded machine (the
+        dialog left at "/" with half the path, or with the list of "/" over an empty field), on
+        Wayland and under X11 alike. The name's first letter can still open the list, so the
+        rest waits until the dialog shows that letter and has stopped changing."""
+        dialog = self.wait_for_dialog(title)
+        if self.pictures is None:
+            self.press_keys("ctrl+a")
+            self.type_text(path)
+        else:
+            name = os.path.relpath(path, self.pictures)
+            assert os.sep not in name, f"{path} is not in {self.pictures}"
+            before = self.dialog_look(dialog)
+            self.press_keys("ctrl+a")
+            self.type_text(name[0])
+            looks = [before]
+
+            def settled():
+                looks.append(self.dialog_look(dialog))
+                return looks[-1] != before and looks[-1] == looks[-2]
+            wait_for(f"the dialog {title!r} to take {name[0]!r}", settled)
+            self.type_text(name[1:])
+        self.press_keys("Return")
+        self.wait_until_closed(dialog, title)
+
+    # The dialog and the keyboard, which another desktop gives in its own way.
+
+    def wait_for_dialog(self, title):
+        """The dialog of that title once it has the keyboard (its name field holds the focus)."""
         pattern = f"^{literal(title)}$"
         dialog = wait_for_window(pattern)
-        # The dialog takes the keyboard when it opens; its name field holds the focus.
         wait_for(f"the keyboard in the dialog {title!r}", lambda: focused_window() == dialog)
-        xdo("key", "--clearmodifiers", "ctrl+a")
-        xdo("type", "--clearmodifiers", "--delay", "10", path)
-        xdo("key", "--clearmodifiers", "Return")
-        wait_until_gone(pattern)
+        return dialog
+
+    def dialog_look(self, dialog):
+        left, top = window_origin(dialog)
+        width, height = window_size(dialog)
+        screen = self.screen()
+        return [screen.pixel(left + x, top + y) for y in range(height) for x in range(width)]
+
+    def press_keys(self, combination):
+        xdo("key", "--clearmodifiers", combination)
+
+    def type_text(self, text):
+        xdo("type", "--clearmodifiers", "--delay", "10", text)
+
+    def wait_until_closed(self, dialog, title):
+        wait_until_gone(f"^{literal(title)}$")
 
     def open_picture(self, path):
         self.key("ctrl+o")

@@ -178,7 +178,8 @@ class WaylandTallyspot(journeys.Tallyspot):
         env = dict(session.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    QT_QPA_PLATFORM="wayland")
         self.errors = open(os.path.join(home, "stderr.txt"), "w+")
-        # Started in the pictures' folder, where the picture dialogs then open.
+        # Started in the pictures' folder, where the picture dialogs then open: see
+        # journeys.Tallyspot.answer_file_dialog.
         self.process = subprocess.Popen([binary], env=env, stderr=self.errors, cwd=pictures)
         self.picture = None
         self.window = self.wait_for_window(MAIN_TITLE)
@@ -215,9 +216,14 @@ class WaylandTallyspot(journeys.Tallyspot):
 
     def key(self, *keys):
         for combination in keys:
-            self.session.wtype(*key_strokes(combination))
+            self.press_keys(combination)
 
-    def dialog_pixels(self, title):
+    def wait_for_dialog(self, title):
+        wait_for(f"the keyboard in the dialog {title!r}",
+                 lambda: (self.session.sway.window(title) or {}).get("focused"))
+        return title
+
+    def dialog_look(self, title):
         window = self.session.sway.window(title)
         if window is None:
             return None
@@ -226,29 +232,13 @@ class WaylandTallyspot(journeys.Tallyspot):
         return [screen.pixel(rect["x"] + x, rect["y"] + y)
                 for y in range(rect["height"]) for x in range(rect["width"])]
 
-    def answer_file_dialog(self, title, path):
-        """Types the file's name into the dialog, which shows the pictures' folder, as a person
-        does who sees the file listed there, and presses Enter.
+    def press_keys(self, combination):
+        self.session.wtype(*key_strokes(combination))
 
-        Not a whole path: the dialog's completion list would open and close again at each
-        folder the path passes. On Wayland each opening is a popup of its own, and keys that
-        came while the compositor mapped one were seen lost (the sanitizer build, on a loaded
-        machine): the dialog was left at "/" with half a path, or with the list of "/" open
-        over an empty field. The name's first letter can open the list once, so the rest
-        waits until the dialog shows that letter's effect and has stopped changing."""
-        name = os.path.relpath(path, self.pictures)
-        assert os.sep not in name, f"{path} is not in {self.pictures}"
-        wait_for(f"the keyboard in the dialog {title!r}",
-                 lambda: (self.session.sway.window(title) or {}).get("focused"))
-        before = self.dialog_pixels(title)
-        self.session.wtype(*key_strokes("ctrl+a"), name[0])
-        looks = [before]
+    def type_text(self, text):
+        self.session.wtype("-d", "10", text)
 
-        def settled():
-            looks.append(self.dialog_pixels(title))
-            return looks[-1] != before and looks[-1] == looks[-2]
-        wait_for(f"the dialog {title!r} to take {name[0]!r}", settled)
-        self.session.wtype("-d", "10", name[1:], *key_strokes("Return"))
+    def wait_until_closed(self, dialog, title):
         try:
             wait_for(f"the dialog {title!r} to close",
                      lambda: not self.session.sway.window(title))
@@ -277,12 +267,6 @@ def client_area(app, screen, size):
     left, top = app.window_position()
     width, height = size
     return [[screen.pixel(left + x, top + y) for x in range(width)] for y in range(height)]
-
-
-def x11_window_size(app):
-    info = journeys.run("xwininfo", "-id", app.window)
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    return int(fields["Width"]), int(fields["Height"])
 
 
 def compare_windows(wayland, x11, size, what):
@@ -363,10 +347,10 @@ def main():
             journeys.xdo("mousemove", "--sync", "0", "0")
             wayland = WaylandTallyspot(binary, os.path.join(folder, "wayland"), session,
                                        pictures)
-            x11 = journeys.Tallyspot(binary, os.path.join(folder, "x11"))
+            x11 = journeys.Tallyspot(binary, os.path.join(folder, "x11"), pictures)
 
             # The designed size: the whole surface is the client area, the menu bar included.
-            size = x11_window_size(x11)
+            size = journeys.window_size(x11.window)
             window = wayland.window
             shown = window["rect"]["width"], window["rect"]["height"]
             assert shown == size and size[0] == 634, f"Wayland {shown}, X11 {size}"
