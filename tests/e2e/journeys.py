@@ -183,6 +183,10 @@ class Screen:
         r, g, b = self.channels
         return self.pixels[at + r], self.pixels[at + g], self.pixels[at + b]
 
+    def area(self, left, top, width, height):
+        """The pixels of a rectangle, row by row."""
+        return [[self.pixel(left + x, top + y) for x in range(width)] for y in range(height)]
+
     def find(self, colour):
         """The first pixel of this colour in reading order, or None."""
         needle = bytearray(3)
@@ -274,6 +278,11 @@ class Tallyspot:
     # The screen and the mouse, which another desktop gives in its own way.
 
     def screen(self):
+        """The screen as the person sees it, the pointer left out."""
+        return self.screen_as_it_is()
+
+    def screen_as_it_is(self):
+        """The screen with the pointer wherever it is; X11 screenshots never show it."""
         return Screen()
 
     def window_position(self):
@@ -328,10 +337,7 @@ class Tallyspot:
         return dialog
 
     def dialog_look(self, dialog):
-        left, top = window_origin(dialog)
-        width, height = window_size(dialog)
-        screen = self.screen()
-        return [screen.pixel(left + x, top + y) for y in range(height) for x in range(width)]
+        return self.screen_as_it_is().area(*window_origin(dialog), *window_size(dialog))
 
     def press_keys(self, combination):
         xdo("key", "--clearmodifiers", combination)

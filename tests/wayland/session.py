@@ -199,6 +199,9 @@ class WaylandTallyspot(journeys.Tallyspot):
         # The compositor draws the pointer into its output, where X11 screenshots leave it
         # out: the pointer leaves the window first, which changes nothing the window shows.
         self.move_pointer_away()
+        return self.screen_as_it_is()
+
+    def screen_as_it_is(self):
         return Grab(self.session)
 
     def window_position(self):
@@ -228,9 +231,7 @@ class WaylandTallyspot(journeys.Tallyspot):
         if window is None:
             return None
         rect = window["rect"]
-        screen = Grab(self.session)
-        return [screen.pixel(rect["x"] + x, rect["y"] + y)
-                for y in range(rect["height"]) for x in range(rect["width"])]
+        return self.screen_as_it_is().area(rect["x"], rect["y"], rect["width"], rect["height"])
 
     def press_keys(self, combination):
         self.session.wtype(*key_strokes(combination))
@@ -245,7 +246,7 @@ class WaylandTallyspot(journeys.Tallyspot):
         except AssertionError:
             # The screen as it was, beside the test's output, to see what the dialog made of
             # the keys.
-            screen = Grab(self.session)
+            screen = self.screen_as_it_is()
             with open("wayland-session-dialog.ppm", "wb") as f:
                 f.write(b"P6 %d %d 255\n" % (screen.width, screen.height) + screen.pixels)
             raise
@@ -266,7 +267,7 @@ def client_area(app, screen, size):
     """The window's pixels, row by row."""
     left, top = app.window_position()
     width, height = size
-    return [[screen.pixel(left + x, top + y) for x in range(width)] for y in range(height)]
+    return screen.area(left, top, width, height)
 
 
 def compare_windows(wayland, x11, size, what):
@@ -325,10 +326,7 @@ def readout_stays(app, size, looks=3, interval=0.2):
     width, height = size
     seen = []
     for _ in range(looks):
-        # The X11 screenshots leave the pointer out; app.screen() on Wayland moves it away.
-        screen = Grab(app.session) if isinstance(app, WaylandTallyspot) else app.screen()
-        seen.append([screen.pixel(left + x, top + y) for y in range(height - 20, height)
-                     for x in range(width)])
+        seen.append(app.screen_as_it_is().area(left, top + height - 20, width, 20))
         time.sleep(interval)
     return all(look == seen[0] for look in seen)
 
