@@ -559,7 +559,12 @@ ReducedPicture DecodeBmpReduced(std::span<const std::uint8_t> bytes, Extent boun
 }
 
 ReducedPicture LoadBmpReduced(const std::string& path, Extent bound) {
-  FileSource in(path);
+  InputFile file(path);
+  return LoadBmpReduced(file, bound);
+}
+
+ReducedPicture LoadBmpReduced(InputFile& file, Extent bound) {
+  FileSource in(file);
   return ReadBmp(in, bound);
 }
 

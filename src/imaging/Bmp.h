@@ -14,6 +14,8 @@
 
 namespace tallyspot {
 
+class InputFile;
+
 // Decodes a whole BMP file held in memory. No bytes give an empty raster. Throws EReadError when
 // the headers, masks or colour table are cut short, EInvalidGraphic when the bytes are no BMP
 // or a form it cannot decode, and EOutOfMemory when the raster, or a compressed stream, would
@@ -37,6 +39,8 @@ RasterImage LoadBmpFile(const std::string& path);
 // full size is made; a compressed file is decoded whole first. A picture that fits comes whole.
 ReducedPicture DecodeBmpReduced(std::span<const std::uint8_t> bytes, Extent bound);
 ReducedPicture LoadBmpReduced(const std::string& path, Extent bound);
+// The same for a file already open, read from its start.
+ReducedPicture LoadBmpReduced(InputFile& file, Extent bound);
 
 // The whole file for a raster: uncompressed, bottom row first, with the 12-byte core header when
 // the raster came with one and the 40-byte header otherwise. An empty raster gives no bytes.

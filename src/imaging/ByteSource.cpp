@@ -20,8 +20,12 @@ void MemorySource::Skip(std::uint64_t n) {
 
 FileSource::FileSource(const std::string& path) : FileSource(std::make_unique<InputFile>(path)) {}
 
-FileSource::FileSource(std::unique_ptr<InputFile> file)
-    : ByteSource(file->Size()), file_(std::move(file)) {}
+FileSource::FileSource(std::unique_ptr<InputFile> owned)
+    : ByteSource(owned->Size()), owned_(std::move(owned)), file_(*owned_) {}
+
+FileSource::FileSource(InputFile& file) : ByteSource(file.Size()), file_(file) {
+  file_.Seek(0);
+}
 
 std::span<const std::uint8_t> FileSource::Next(std::size_t n) {
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, Remaining()));
@@ -34,14 +38,14 @@ std::span<const std::uint8_t> FileSource::Next(std::size_t n) {
     }
     capacity_ = count;
   }
-  const std::size_t got = file_->Read(buffer_.get(), count);
+  const std::size_t got = file_.Read(buffer_.get(), count);
   position_ += got;
   return {buffer_.get(), got};
 }
 
 void FileSource::Skip(std::uint64_t n) {
   position_ += std::min(n, Remaining());
-  file_->Seek(position_);
+  file_.Seek(position_);
 }
 
 }  // namespace tallyspot

@@ -54,12 +54,15 @@ class MemorySource final : public ByteSource {
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(const std::string& path);
+  // A file already open, read from its start; it must outlive the source.
+  explicit FileSource(InputFile& file);
   std::span<const std::uint8_t> Next(std::size_t n) override;
   void Skip(std::uint64_t n) override;
 
  private:
-  FileSource(std::unique_ptr<InputFile> file);
-  std::unique_ptr<InputFile> file_;
+  explicit FileSource(std::unique_ptr<InputFile> owned);
+  std::unique_ptr<InputFile> owned_;  // the file opened by path, or none
+  InputFile& file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_ = 0;
 };

@@ -214,7 +214,12 @@ void InputFile::Seek(std::uint64_t offset) {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   InputFile file(path);
+  return ReadWholeFile(file);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(InputFile& file) {
   if (file.Size() > MaxRasterBytes()) throw EOutOfMemory();
+  file.Seek(0);
   // The size is a hint only: the file may change while it is read. One byte more than the size
   // lets the read that finds the end happen without growing.
   std::vector<std::uint8_t> bytes;

@@ -40,6 +40,8 @@ class InputFile {
 // when it cannot be opened or read. The file is held whole in memory, so one larger than the
 // raster limit (MaxRasterBytes) is refused with EOutOfMemory before a byte of it is read.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+// The same for a file already open, read from its start.
+std::vector<std::uint8_t> ReadWholeFile(InputFile& file);
 
 // Puts exactly these bytes under path, which must name a regular file or none: a folder, a
 // pipe, a device or a socket gives EFCreateError with the path and is not opened. The bytes go

@@ -587,7 +587,12 @@ ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bou
 }
 
 ReducedPicture LoadJpegReduced(const std::string& path, Extent bound) {
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  InputFile file(path);
+  return LoadJpegReduced(file, bound);
+}
+
+ReducedPicture LoadJpegReduced(InputFile& file, Extent bound) {
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
   return DecodeJpegReduced(bytes, bound);
 }
 

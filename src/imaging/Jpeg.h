@@ -14,6 +14,8 @@
 
 namespace tallyspot {
 
+class InputFile;
+
 // Decodes a whole JPEG held in memory at full size. A colour file gives depth 24; a grayscale
 // file, or any file when display_depth is 8 or less, goes through libjpeg's quantizer to 236
 // colours: depth 8, the quantizer's colours as the palette, each pixel holding its palette
@@ -40,6 +42,8 @@ ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bou
 
 // Reads the whole file as LoadJpegFile does, then decodes it as DecodeJpegReduced does.
 ReducedPicture LoadJpegReduced(const std::string& path, Extent bound);
+// The same for a file already open, read from its start.
+ReducedPicture LoadJpegReduced(InputFile& file, Extent bound);
 
 // The picture as a baseline JFIF at quality 90 with libjpeg's standard tables. An empty raster
 // gives no bytes. The raster is read only: markers are burnt into the rows as they are encoded,

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdint>
 #include <new>
-#include <string>
 
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
@@ -147,15 +146,15 @@ PreviewPicture ReadPreviewPicture(const QString& path, QSize bound) {
   if (path.isEmpty()) return {};
   // Opened as the program's own readers open a picture, so that selecting a pipe, a device or
   // a folder never blocks or reads it. BMP and JPEG content goes to the readers Open image uses,
-  // with all their limits, so a file Open image refuses quickly is refused as quickly here.
-  const std::string name = QFile::encodeName(path).toStdString();
+  // with all their limits, so a file Open image refuses quickly is refused as quickly here;
+  // they read the file opened and checked here, from its start.
   try {
-    InputFile input(name);
+    InputFile input(QFile::encodeName(path).toStdString());
     switch (ContentOf(input)) {
       case Content::kBmp:
-        return Shown(LoadBmpReduced(name, ExtentOf(bound)), bound);
+        return Shown(LoadBmpReduced(input, ExtentOf(bound)), bound);
       case Content::kJpeg:
-        return Shown(LoadJpegReduced(name, ExtentOf(bound)), bound);
+        return Shown(LoadJpegReduced(input, ExtentOf(bound)), bound);
       case Content::kOther:
         return ReadWithQt(input, bound);
     }
