@@ -12,13 +12,31 @@ namespace {
 constexpr Pixel kPixelBase = MakePixel(0, 0, 0);
 
 // On x86-64 the loops are built twice, for the baseline instruction set and for AVX2, and the
-// loader picks the one the processor runs: the baseline lacks the shuffles and variable shifts
-// that the 24-bit and masked loops need to vectorise well. Sanitizer builds keep one version.
+// one the processor runs is picked at the first call: the baseline lacks the shuffles and
+// variable shifts that the 24-bit and masked loops need to vectorise well. The choice is made
+// here rather than by the loader (g++'s target_clones), which only ELF systems offer. Sanitizer
+// builds keep one version.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     !defined(__SANITIZE_ADDRESS__)
-#define TALLYSPOT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define TALLYSPOT_VECTOR_BODY [[gnu::always_inline]] inline
+// Defines name(params) to run name##Body(args), compiled for AVX2 where the processor has it.
+#define TALLYSPOT_VECTOR_VERSIONS(name, params, args)                                         \
+  [[gnu::target("avx2")]] static void name##Avx2 params {                                     \
+    name##Body args;                                                                          \
+  }                                                                                           \
+  static void name##Baseline params {                                                         \
+    name##Body args;                                                                          \
+  }                                                                                           \
+  void name params {                                                                          \
+    static const auto version = __builtin_cpu_supports("avx2") ? name##Avx2 : name##Baseline; \
+    version args;                                                                             \
+  }
 #else
-#define TALLYSPOT_VECTOR_CLONES
+#define TALLYSPOT_VECTOR_BODY inline
+#define TALLYSPOT_VECTOR_VERSIONS(name, params, args) \
+  void name params {                                  \
+    name##Body args;                                  \
+  }
 #endif
 
 std::uint32_t Load32(const std::uint8_t* p) {
@@ -28,13 +46,11 @@ std::uint32_t Load32(const std::uint8_t* p) {
   return v;
 }
 
-}  // namespace
-
 // Four pixels from three 32-bit words at a time. With AVX2 the compiler vectorises this form to
 // about twice the speed it gets from a loop over single pixels, whose three-byte steps need
 // shuffles it finds less well, and five times that of a scalar loop.
-TALLYSPOT_VECTOR_CLONES
-void ConvertRow24(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n) {
+TALLYSPOT_VECTOR_BODY
+void ConvertRow24Body(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n) {
   std::int32_t x = 0;
   for (; x + 4 <= n; x += 4) {
     const std::uint8_t* s = src + 3 * x;
@@ -50,14 +66,14 @@ void ConvertRow24(const std::uint8_t* __restrict src, Pixel* __restrict dst, std
   }
 }
 
-TALLYSPOT_VECTOR_CLONES
-void ConvertRow32(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n) {
+TALLYSPOT_VECTOR_BODY
+void ConvertRow32Body(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n) {
   for (std::int32_t x = 0; x < n; ++x) dst[x] = kPixelBase | (Load32(src + 4 * x) & 0xFFFFFFu);
 }
 
-TALLYSPOT_VECTOR_CLONES
-void ConvertRowIndexed(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n,
-                       int bits, const std::array<Pixel, 256>& colors) {
+TALLYSPOT_VECTOR_BODY
+void ConvertRowIndexedBody(const std::uint8_t* __restrict src, Pixel* __restrict dst,
+                           std::int32_t n, int bits, const std::array<Pixel, 256>& colors) {
   const Pixel* table = colors.data();
   switch (bits) {
     case 1:
@@ -71,6 +87,17 @@ void ConvertRowIndexed(const std::uint8_t* __restrict src, Pixel* __restrict dst
       break;
   }
 }
+
+}  // namespace
+
+TALLYSPOT_VECTOR_VERSIONS(ConvertRow24, (const std::uint8_t* src, Pixel* dst, std::int32_t n),
+                          (src, dst, n))
+TALLYSPOT_VECTOR_VERSIONS(ConvertRow32, (const std::uint8_t* src, Pixel* dst, std::int32_t n),
+                          (src, dst, n))
+TALLYSPOT_VECTOR_VERSIONS(ConvertRowIndexed,
+                          (const std::uint8_t* src, Pixel* dst, std::int32_t n, int bits,
+                           const std::array<Pixel, 256>& colors),
+                          (src, dst, n, bits, colors))
 
 namespace {
 
@@ -112,23 +139,32 @@ inline std::uint32_t Widen(std::uint32_t v, const Widening& w) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled * w.inverse + 0x1p-9f));
 }
 
-TALLYSPOT_VECTOR_CLONES
-void ConvertMasked16(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n,
-                     Widening r, Widening g, Widening b) {
+TALLYSPOT_VECTOR_BODY
+void ConvertMasked16Body(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n,
+                         Widening r, Widening g, Widening b) {
   for (std::int32_t x = 0; x < n; ++x) {
     const std::uint32_t v = std::uint32_t{src[2 * x]} | (std::uint32_t{src[2 * x + 1]} << 8);
     dst[x] = kPixelBase | (Widen(v, r) << 16) | (Widen(v, g) << 8) | Widen(v, b);
   }
 }
 
-TALLYSPOT_VECTOR_CLONES
-void ConvertMasked32(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n,
-                     Widening r, Widening g, Widening b) {
+TALLYSPOT_VECTOR_BODY
+void ConvertMasked32Body(const std::uint8_t* __restrict src, Pixel* __restrict dst, std::int32_t n,
+                         Widening r, Widening g, Widening b) {
   for (std::int32_t x = 0; x < n; ++x) {
     const std::uint32_t v = Load32(src + 4 * x);
     dst[x] = kPixelBase | (Widen(v, r) << 16) | (Widen(v, g) << 8) | Widen(v, b);
   }
 }
+
+TALLYSPOT_VECTOR_VERSIONS(ConvertMasked16,
+                          (const std::uint8_t* src, Pixel* dst, std::int32_t n, Widening r,
+                           Widening g, Widening b),
+                          (src, dst, n, r, g, b))
+TALLYSPOT_VECTOR_VERSIONS(ConvertMasked32,
+                          (const std::uint8_t* src, Pixel* dst, std::int32_t n, Widening r,
+                           Widening g, Widening b),
+                          (src, dst, n, r, g, b))
 
 }  // namespace
 
