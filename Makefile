@@ -1,5 +1,6 @@
 # The everyday commands. Each installs what is missing first (scripts/install-deps).
-.PHONY: all deps build run test asan-test fuzz bench install uninstall deb package-test clean
+.PHONY: all deps build run test asan-test fuzz bench install uninstall deb package-test clean \
+        windows-deps windows windows-test windows-bench
 
 FUZZ_SECONDS ?= 60
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
@@ -60,6 +61,25 @@ deb: deps
 # it, checks what it installed, lints it and purges it. Needs root; CI runs it after make test.
 package-test: deps
 	tests/package/install-deb.sh $(DEB_DIR)
+
+# Windows, cross-built on Debian: make windows gives build/windows/Tallyspot-<version>-windows-x64.zip
+# (Qt, libjpeg-turbo and Google Benchmark for Windows are built once per machine from Debian's
+# source packages, into ~/.cache/tallyspot/windows). make windows-test runs every suite built for
+# Windows under Wine, and the program's journey on a virtual display; make windows-bench sets the
+# imaging benchmarks of both builds side by side.
+WINDOWS_DIR := build/windows
+windows-deps:
+	scripts/install-deps windows
+
+windows: deps windows-deps
+	scripts/build-windows $(WINDOWS_DIR)
+
+windows-test: windows
+	scripts/test-windows $(WINDOWS_DIR)
+
+windows-bench: build windows
+	scripts/install-deps bench
+	scripts/compare-windows-benchmarks $(BUILD_DIR) $(WINDOWS_DIR)/build
 
 clean:
 	rm -rf build

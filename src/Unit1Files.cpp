@@ -11,17 +11,13 @@
 #include "imaging/Jpeg.h"
 #include "imaging/Mask.h"
 #include "platform/ErrorBox.h"
+#include "platform/FileNames.h"
 #include "platform/PictureControl.h"
 #include "platform/PictureDialog.h"
 
 namespace tallyspot {
 
 namespace {
-
-// A dialog's name as the file system spells it.
-std::string FileSystemName(const QString& path) {
-  return QFile::encodeName(path).toStdString();
-}
 
 const QString kSaveMaskTitle = QStringLiteral("Save markers as a bitmap");
 const QString kSaveMaskFilter = QStringLiteral("Windows Bitmap (*.bmp)|*.bmp");
@@ -40,7 +36,7 @@ void TForm1::FileOpen1Execute() {
   Image1->SetPicture(std::move(picture));
   ConvertTo24Bit(Image1->MutablePicture());
   Markers().ClearMarkers();
-  setWindowTitle(path + QStringLiteral(" - ") + QCoreApplication::applicationName());
+  setWindowTitle(DisplayName(path) + QStringLiteral(" - ") + QCoreApplication::applicationName());
 }
 
 void TForm1::FileSaveBitmap1Execute() {

@@ -1,9 +1,9 @@
 #include "platform/PicturePreview.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +22,7 @@
 #include "imaging/Jpeg.h"
 #include "imaging/RasterImage.h"
 #include "imaging/ReducedPicture.h"
+#include "platform/FileNames.h"
 
 namespace tallyspot {
 namespace {
@@ -76,15 +77,53 @@ PreviewPicture Shown(const ReducedPicture& reduced, QSize bound) {
   return {image, SizeOf(reduced.full)};
 }
 
+// Qt's readers reading the file our InputFile opened and checked, from its start; a read that
+// fails ends Qt's read as a failure.
+class InputFileDevice final : public QIODevice {
+ public:
+  explicit InputFileDevice(InputFile& file) : file_(file) {}
+  bool OpenFromStart() {
+    try {
+      file_.Seek(0);
+    } catch (...) {
+      return false;
+    }
+    return open(QIODevice::ReadOnly);
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return static_cast<qint64>(file_.Size()); }
+  bool seek(qint64 pos) override {
+    if (pos < 0 || !QIODevice::seek(pos)) return false;
+    try {
+      file_.Seek(static_cast<std::uint64_t>(pos));
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    try {
+      return static_cast<qint64>(
+          file_.Read(reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(max)));
+    } catch (...) {
+      return -1;
+    }
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  InputFile& file_;
+};
+
 // Any other format through Qt's readers, held to the raster limit as our readers are. Qt's own
 // allocation limit stays on, lowered to the raster limit where that is lower; Qt counts it in
 // whole megabytes, so below one megabyte the check of the size the header tells holds the
 // limit alone.
-PreviewPicture ReadWithQt(const InputFile& input, QSize bound) {
-  QFile file;
-  if (!file.open(input.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-    return {};
-  }
+PreviewPicture ReadWithQt(InputFile& input, QSize bound) {
+  InputFileDevice file(input);
+  if (!file.OpenFromStart()) return {};
   QImageReader reader(&file);
   const auto raster_megabytes =
       static_cast<int>(std::min<std::size_t>(MaxRasterBytes() >> 20, INT_MAX));
@@ -149,7 +188,7 @@ PreviewPicture ReadPreviewPicture(const QString& path, QSize bound) {
   // with all their limits, so a file Open image refuses quickly is refused as quickly here;
   // they read the file opened and checked here, from its start.
   try {
-    InputFile input(QFile::encodeName(path).toStdString());
+    InputFile input(FileSystemName(path));
     switch (ContentOf(input)) {
       case Content::kBmp:
         return Shown(LoadBmpReduced(input, ExtentOf(bound)), bound);

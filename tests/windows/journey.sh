@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the Windows journey against the given Tallyspot.exe on a virtual X display of its own,
+# in a Wine prefix of its own made on that same display (a prefix made elsewhere would send the
+# program's windows to that other display).
+set -euo pipefail
+exe=${1:?usage: journey.sh <path of Tallyspot.exe>}
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/tallyspot-wine-XXXXXX")
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+export WINEPREFIX=$prefix WINEDEBUG=-all
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+  sh -c 'wineboot -i >/dev/null 2>&1 && python3 "$1/journey.py" "$2"; status=$?; wineserver -w; exit $status' \
+  sh "$here" "$exe"
