@@ -17,8 +17,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs and build-time helpers built for Windows run under Wine.
-find_program(TALLYSPOT_WINE wine HINTS /usr/bin)
-if(TALLYSPOT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TALLYSPOT_WINE})
-endif()
