@@ -2,8 +2,10 @@
 // opening pictures, saving them with their markers, saving masks and laying them over a picture.
 // Every check is on what the user gets: the caption, the counters, the readout, the view's
 // pixels, the files on disk and the messages shown.
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/un.h>
+#endif
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
@@ -32,7 +34,9 @@
 #include <jerror.h>
 // clang-format on
 
+#ifndef _WIN32
 #include "../imaging/BlockedWriter.h"
+#endif
 #include "MainWindowFixture.h"
 #include "ModalDriver.h"
 #include "ScanFloods.h"
@@ -42,6 +46,7 @@
 #include "imaging/BurnMarkers.h"
 #include "imaging/FileIO.h"
 #include "imaging/Jpeg.h"
+#include "platform/FileNames.h"
 #include "platform/PictureControl.h"
 #include "platform/PictureDialog.h"
 #include "platform/PictureView.h"
@@ -64,7 +69,7 @@ const QString kOpenMaskTitle = "Open mask bitmap";
 const QString kOpenMaskTypes = "All files (*.*);Bitmaps (*.bmp)";
 
 std::string Native(const QString& path) {
-  return QFile::encodeName(path).toStdString();
+  return FileSystemName(path);
 }
 
 QByteArray Bytes(const QString& path) {
@@ -350,8 +355,10 @@ class FilesTest : public QObject, MainWindowFixture {
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
+  // The name as messages and the caption give it: with the system's own separators.
+  static QString Shown(const QString& path) { return QDir::toNativeSeparators(path); }
   QString Caption(const QString& path) const {
-    return path + " - " + QCoreApplication::applicationName();
+    return Shown(path) + " - " + QCoreApplication::applicationName();
   }
   QStringList Counters() const {
     QStringList texts;
@@ -609,7 +616,7 @@ void FilesTest::failedOpenChangesNothing() {
   } else {
     user.Choose(path).Ok().Run(form_->FileOpenItem);
     QCOMPARE(user.seen,
-             (QStringList{kOpenTitle + " [" + kOpenTypes + "]", "error: " + error.arg(path)}));
+             (QStringList{kOpenTitle + " [" + kOpenTypes + "]", "error: " + error.arg(Shown(path))}));
   }
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);
@@ -622,8 +629,15 @@ void FilesTest::onlyRegularFilesAreRead_data() {
   for (const bool mask : {false, true}) {
     const char* command = mask ? "Open mask bitmap: " : "Open image: ";
     for (const QString& name : mask ? QStringList{"x.bmp"} : QStringList{"x.jpg", "x.bmp"}) {
+#ifdef _WIN32
+      // A Windows folder holds no pipes or devices; a device name such as NUL names the device
+      // in every folder, whatever extension follows it.
+      for (const QString kind : {"device name", "folder"}) {
+        const QString file = QString(name).replace("x", kind == "folder" ? "folder" : "nul");
+#else
       for (const QString kind : {"pipe", "device", "folder"}) {
         const QString file = QString(name).replace("x", kind);
+#endif
         QTest::addRow("%s%s", command, qPrintable(file)) << mask << file << kind;
       }
     }
@@ -647,14 +661,19 @@ void FilesTest::onlyRegularFilesAreRead() {
   const WindowState before = State();
   const QString open_filter = form_->OpenPictureDialog->Filter();
   const QString path = Path(name);
+  User user;
+#ifndef _WIN32
   // A program waits to write to the pipe; neither the dialog nor the command may let it go on.
   std::unique_ptr<tallyspot::testing::BlockedWriter> writer;
-  User user;
   if (kind == "pipe") {
     writer = std::make_unique<tallyspot::testing::BlockedWriter>(Native(path));
     QVERIFY(writer->Ready());
   } else if (kind == "device") {
     QVERIFY(QFile::link("/dev/zero", path));
+  } else
+#endif
+  if (kind == "device name") {
+    // Nothing to make: the name is the device's.
   } else {
     WriteBmp(path, Gradient(10, 10));
     user.ThenMeanwhile([path] {
@@ -666,12 +685,14 @@ void FilesTest::onlyRegularFilesAreRead() {
   user.Choose(path).Ok().Run(mask ? form_->FileOpenMaskItem : form_->FileOpenItem);
   const QString dialog =
       mask ? kOpenMaskTitle + " [" + kOpenMaskTypes + "]" : kOpenTitle + " [" + kOpenTypes + "]";
-  QCOMPARE(user.seen, (QStringList{dialog, "error: Cannot open file " + path + "."}));
+  QCOMPARE(user.seen, (QStringList{dialog, "error: Cannot open file " + Shown(path) + "."}));
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);
   QCOMPARE(form_->OpenPictureDialog->Title(), kOpenTitle);
   QCOMPARE(form_->OpenPictureDialog->Filter(), open_filter);
+#ifndef _WIN32
   if (writer != nullptr) QVERIFY2(writer->StillWaiting(), "the pipe was opened");
+#endif
 }
 
 void FilesTest::emptyBmpEmptiesThePictureAndKeepsTheControlSize() {
@@ -856,7 +877,7 @@ void FilesTest::failedSaveKeepsTheOldFileAndTheWindow() {
   User user;
   user.Choose(path).Ok().Run(form_->FileSaveBitmapItem);
   QCOMPARE(user.seen, (QStringList{kSaveTitle + " [" + kSaveTypes + "]",
-                                   "error: Cannot create file " + path + "."}));
+                                   "error: Cannot create file " + Shown(path) + "."}));
   QCOMPARE(user.problems, QStringList());
   QCOMPARE(Bytes(path), readOnly ? QByteArray("an earlier count") : QByteArray("<no file>"));
   // No temporary file is left beside it either.
@@ -888,7 +909,13 @@ void FilesTest::savesGoOnlyToRegularFiles_data() {
   QTest::addColumn<bool>("mask");  // Save markers as a bitmap, else Save image
   QTest::addColumn<QString>("kind");
   for (const bool mask : {false, true}) {
+#ifdef _WIN32
+    // A Windows folder holds no pipes, devices or sockets; a device name names the device in
+    // every folder.
+    for (const QString kind : {"nul", "com1"}) {
+#else
     for (const QString kind : {"pipe", "device", "socket"}) {
+#endif
       QTest::addRow("%s: %s", mask ? "Save markers as a bitmap" : "Save image", qPrintable(kind))
           << mask << kind;
     }
@@ -908,6 +935,10 @@ void FilesTest::savesGoOnlyToRegularFiles() {
   const WindowState before = State();
   const QString save_filter = form_->SavePictureDialog->Filter();
   const QString path = Path(kind + ".bmp");
+#ifdef _WIN32
+  const QStringList made;
+#else
+  const QStringList made{kind + ".bmp"};
   int reader = -1;
   int socket = -1;
   if (kind == "pipe") {
@@ -926,17 +957,19 @@ void FilesTest::savesGoOnlyToRegularFiles() {
     std::copy(native.begin(), native.end(), address.sun_path);
     QVERIFY(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
   }
+#endif
 
   User user;
   user.Choose(path).Ok().Run(mask ? form_->FileSaveMaskItem : form_->FileSaveBitmapItem);
   const QString dialog =
       mask ? kSaveMaskTitle + " [" + kSaveMaskTypes + "]" : kSaveTitle + " [" + kSaveTypes + "]";
-  QCOMPARE(user.seen, (QStringList{dialog, "error: Cannot create file " + path + "."}));
+  QCOMPARE(user.seen, (QStringList{dialog, "error: Cannot create file " + Shown(path) + "."}));
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);
   QCOMPARE(form_->SavePictureDialog->Title(), kSaveTitle);
   QCOMPARE(form_->SavePictureDialog->Filter(), save_filter);
   // Nothing went into the pipe, nothing took the place of the name, nothing came beside it.
+#ifndef _WIN32
   if (reader >= 0) {
     char got = 0;
     const auto n = ::read(reader, &got, 1);
@@ -944,10 +977,11 @@ void FilesTest::savesGoOnlyToRegularFiles() {
     QCOMPARE(n, 0);
   }
   if (socket >= 0) ::close(socket);
+#endif
   const QFileInfo after(path);
   QCOMPARE(after.isSymLink(), kind == "device");
   QCOMPARE(after.isFile(), false);
-  QStringList expected{"picture.bmp", kind + ".bmp"};
+  QStringList expected = QStringList{"picture.bmp"} + made;
   expected.sort();
   QCOMPARE(QDir(dir_->path())
                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -982,7 +1016,7 @@ void FilesTest::maskSaveInsistsOnABmpName_data() {
   QTest::newRow("a folder that does not exist ends the command with the error")
       << QStringList{"count.jpg", "!", "nofolder/count.bmp", "!"}
       << QStringList{dialog, jpg_refused, dialog,
-                     "error: Cannot create file " + Path("nofolder/count.bmp") + "."}
+                     "error: Cannot create file " + Shown(Path("nofolder/count.bmp")) + "."}
       << "";
 }
 
@@ -1130,7 +1164,7 @@ void FilesTest::openMaskThatLaysNothing() {
   if (!error.isEmpty()) user.Ok();
   user.Run(form_->FileOpenMaskItem);
   QStringList seen{kOpenMaskTitle + " [" + kOpenMaskTypes + "]"};
-  if (!error.isEmpty()) seen << "error: " + error.arg(path);
+  if (!error.isEmpty()) seen << "error: " + error.arg(Shown(path));
   QCOMPARE(user.seen, seen);
   QVERIFY(State() == before);
   QCOMPARE(form_->OpenPictureDialog->Title(), kOpenTitle);

@@ -18,7 +18,9 @@
 #include "../imaging/BlockedWriter.h"
 #include "../imaging/RasterLimit.h"
 #include "ModalDriver.h"
+#ifndef _WIN32
 #include "PipeRescue.h"
+#endif
 #include "ScanFloods.h"
 #include "platform/PictureDialog.h"
 #include "platform/PicturePreview.h"
@@ -357,16 +359,28 @@ class PictureDialogTest : public QObject {
                               << "Picture:" << false << 0;
     QTest::newRow("a folder named like a picture") << "folder.jpg"
                                                    << "Picture:" << false << 0;
+#ifdef _WIN32
+    // A device name names the device in every folder, whatever extension follows it; it is
+    // never opened.
+    QTest::newRow("a device name") << "nul.bmp"
+                                   << "Picture:" << false << 0;
+    QTest::newRow("a serial port's name") << "com1.jpg"
+                                          << "Picture:" << false << 0;
+#else
     // Neither is read: a pipe would block until something writes to it, a device would be
     // read for ever.
     QTest::newRow("a named pipe") << "pipe.bmp"
                                   << "Picture:" << false << 0;
     QTest::newRow("a character device") << "zero.bmp"
                                         << "Picture:" << false << 0;
+#endif
     QTest::newRow("a PNG named .bmp") << "png.bmp"
                                       << " (40x30)" << true << 0;
+#ifndef _WIN32
+    // Windows links (shortcuts) are files of their own that Explorer follows, not the system.
     QTest::newRow("a link to a picture") << "link.png"
                                          << " (40x30)" << true << 0;
+#endif
     // No picture the program can hold comes from a file this large.
     QTest::newRow("a file past the raster limit") << "pic.bmp"
                                                   << "Picture:" << false << 1000;
@@ -409,6 +423,7 @@ class PictureDialogTest : public QObject {
     WriteFile(Path("broken.bmp"), QByteArray("BM\x10\0\0\0", 6));
     QVERIFY(QDir(dir_.path()).mkpath("sub"));
     QVERIFY(QDir(dir_.path()).mkpath("folder.jpg"));
+#ifndef _WIN32
     QFile::remove(Path("pipe.bmp"));
     const PipeRescue pipe(QFile::encodeName(Path("pipe.bmp")).toStdString());
     QVERIFY(pipe.Made());
@@ -416,6 +431,7 @@ class PictureDialogTest : public QObject {
     QVERIFY(QFile::link("/dev/zero", Path("zero.bmp")));
     QFile::remove(Path("link.png"));
     QVERIFY(QFile::link(Path("pic.png"), Path("link.png")));
+#endif
     const std::size_t old_limit = tallyspot::MaxRasterBytes();
     const tallyspot::RasterLimit raster_limit(limit > 0 ? static_cast<std::size_t>(limit)
                                                         : old_limit);
@@ -427,7 +443,9 @@ class PictureDialogTest : public QObject {
     QCOMPARE(preview.findChild<QToolButton*>("PreviewButton")->isEnabled(), shown);
     const auto* picture = preview.findChild<tallyspot::FittedPicture*>("PreviewPicture");
     QCOMPARE(!picture->Image().isNull(), shown);
+#ifndef _WIN32
     QVERIFY(!pipe.Rescued());
+#endif
     if (shown) {
       QVERIFY(picture->Image().width() <= 480 && picture->Image().height() <= 480);
       const QRect area = picture->PictureArea();

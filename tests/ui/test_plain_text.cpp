@@ -92,7 +92,7 @@ class PlainTextTest : public QObject {
       Choose(d, path);
     });
     form.FileOpenItem->trigger();
-    QTRY_COMPARE(shown, "Cannot open file " + path + ".");
+    QTRY_COMPARE(shown, "Cannot open file " + QDir::toNativeSeparators(path) + ".");
   }
 
   // Save markers as a bitmap under a name whose extension holds markup: the message names the
