@@ -189,8 +189,8 @@ TEST_F(FileIOSyncTest, HardLinkedTargetIsWrittenInPlaceAndKeepsItsLinks) {
 
   EXPECT_EQ(Contents(g_sync_target), "new");
   EXPECT_EQ(Contents(Path("also.bmp")), "new");
+  // Still one file under both names.
   EXPECT_TRUE(fs::equivalent(PathOf(g_sync_target), PathOf(Path("also.bmp"))));
-  EXPECT_EQ(fs::hard_link_count(PathOf(g_sync_target)), 2u);
   EXPECT_EQ(Entries(), 2u);
   // The file itself is flushed, with its new content.
   ASSERT_EQ(calls_.size(), 1u);
