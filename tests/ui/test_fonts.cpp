@@ -171,6 +171,9 @@ class FontsTest : public QObject {
   }
 
   void sameLookWhateverFontsTheDesktopHas() {
+#ifdef _WIN32
+    QSKIP("the font setups of these rows are fontconfig's, which Windows does not use");
+#endif
     QFETCH(QStringList, fonts);
     QFETCH(QString, rules);
     QTemporaryDir setup;
