@@ -309,10 +309,11 @@ def count(app, picture, size):
     app.wait_for_screen_pixel(40, 40, PLATE, "the dragged marker's old place")
     app.click(200, 150, button=3)
     app.wait_for_screen_pixel(200, 150, PLATE, "the marker removed")
-    # A pointer that enters a Wayland window gets no motion until it moves inside: it comes
-    # in a few pixels away and moves in steps to the point whose readout stays.
-    for x in range(246, 251):
-        app.pointer_to(*app.on_screen(x, 180))
+    # The pointer comes from outside straight to the point whose readout stays, and does not
+    # move inside: Wayland sends the entry with its position and no motion, and the readout
+    # must follow the entry alone.
+    app.move_pointer_away()
+    app.pointer_to(*app.on_screen(250, 180))
     # The pointer leaves only once the program has taken the last step: the program under X11,
     # slowed by the sanitizers, was seen to keep the readout of the step before otherwise.
     wait_for("the readout to stay", lambda: readout_stays(app, size))
