@@ -208,6 +208,10 @@ class WaylandTallyspot(journeys.Tallyspot):
         rect = self.session.sway.window(self.window["name"])["rect"]
         return rect["x"], rect["y"]
 
+    def window_dimensions(self):
+        rect = self.session.sway.window(self.window["name"])["rect"]
+        return rect["width"], rect["height"]
+
     def pointer_to(self, x, y):
         self.session.pointer_command(f"move {x} {y}")
 
@@ -379,6 +383,9 @@ def main():
                 assert (about["rect"]["width"], about["rect"]["height"]) == (298, 258), about
                 wayland.key("Return")
                 wait_for("the about box to close", lambda: not session.sway.window("About"))
+
+            # Panel 0 holds a title's hint only while the bar highlights the title.
+            journeys.menu_hint_steps(wayland)
 
             x11.close_by_close_box()
             wayland.close_by_close_box()
