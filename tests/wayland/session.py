@@ -318,8 +318,8 @@ def count(app, picture, size):
     # must follow the entry alone.
     app.move_pointer_away()
     app.pointer_to(*app.on_screen(250, 180))
-    # The pointer leaves only once the program has taken the last step: the program under X11,
-    # slowed by the sanitizers, was seen to keep the readout of the step before otherwise.
+    # The pointer leaves only once the program has shown where it came in: the program under
+    # X11, slowed by the sanitizers, was seen to keep an earlier readout otherwise.
     wait_for("the readout to stay", lambda: readout_stays(app, size))
     app.move_pointer_away()
 
