@@ -13,6 +13,7 @@
 #include "Unit1.h"
 #include "platform/ErrorBox.h"
 #include "platform/MenuAccessKeys.h"
+#include "platform/MenuBarKeyboard.h"
 #include "platform/MenuHints.h"
 #include "platform/PictureDialog.h"
 #include "platform/StatusBar.h"
@@ -84,6 +85,8 @@ void TForm1::CreateMainMenu() {
   connect(FileExitItem, &QAction::triggered, this, Guarded(this, &TForm1::FileExit1Execute));
   connect(HelpAboutItem, &QAction::triggered, this, Guarded(this, &TForm1::HelpAbout1Execute));
 
+  // The hint of a title highlighted for the keyboard lasts while the bar holds the keyboard.
+  ReturnKeyboardWhenBarLetsGo(MainMenu1);
   menu_hints_ = new MenuHintDisplay(
       MainMenu1, [this](const QString& hint) { StatusBar1->SetPanelText(0, hint); }, this);
 }

@@ -1,5 +1,7 @@
 #include "platform/PictureView.h"
 
+#include <QEnterEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -505,6 +507,23 @@ void PictureView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pixel = ViewportPixel(event);
   const Target target = capture_.kind != TargetKind::kNone ? capture_ : TargetAt(pixel);
   Deliver(target, QEvent::MouseMove, Qt::NoButton, event->buttons(), pixel);
+}
+
+// A pointer that comes into the view without moving, over a window opened under it or a box
+// closed from over it, is shown at once where it came in, as if it had moved there. X11
+// follows the entry with a move of its own; Wayland gives the position with the entry alone
+// and sends no move until the pointer moves. A button held is a drag that went out of the
+// view, whose moves keep coming.
+bool PictureView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Enter && !CaptureHeld() &&
+      QGuiApplication::mouseButtons() == Qt::NoButton) {
+    const auto* enter = static_cast<QEnterEvent*>(event);
+    QMouseEvent move(QEvent::MouseMove, enter->position(), enter->scenePosition(),
+                     enter->globalPosition(), Qt::NoButton, Qt::NoButton,
+                     QGuiApplication::keyboardModifiers());
+    mouseMoveEvent(&move);
+  }
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 void PictureView::mouseReleaseEvent(QMouseEvent* event) {

@@ -159,6 +159,9 @@ def check_menus(frame):
 def main():
     binary = sys.argv[1]
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    # The pointer away from where the window opens: a window opened under the pointer reads
+    # out the point under it at once, and the readout panels are read here before any move.
+    subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True)
     program = subprocess.Popen([binary], env=env)
     try:
         app = wait_for("the program in the AT-SPI registry", lambda: application("Tallyspot"))

@@ -31,6 +31,9 @@ CLASS_BUTTON_TOP = 8
 CLASS_BUTTON_SIZE = (23, 22)
 PANEL_HEIGHT = 41
 SIZE_FIELD_TEXT = (572, 21)  # a point in the size field's text, relative to the panel
+FILE_TITLE = (15, 10)  # a point in the File title of the menu bar, relative to the window
+STATUS_BAR_HEIGHT = 19
+HINT_PANEL_WIDTH = 384  # panel 0 of the status bar, at its left end
 
 
 # ---- Waiting, processes, X ----
@@ -288,6 +291,9 @@ class Tallyspot:
     def window_position(self):
         return window_origin(self.window)
 
+    def window_dimensions(self):
+        return window_size(self.window)
+
     def pointer_to(self, x, y):
         xdo("mousemove", "--sync", str(x), str(y))
 
@@ -382,6 +388,10 @@ class Tallyspot:
     def on_screen(self, x, y):
         return self.picture[0] + x, self.picture[1] + y
 
+    def on_window(self, x, y):
+        left, top = self.window_position()
+        return left + x, top + y
+
     def screen_pixel(self, x, y):
         return self.screen().pixel(*self.on_screen(x, y))
 
@@ -396,6 +406,14 @@ class Tallyspot:
         frame = self.picture[0] - window_x
         panel_top = self.picture[1] - frame - PANEL_HEIGHT
         return window_x + x, panel_top + y
+
+    def hint_panel(self):
+        """The inside of panel 0 of the status bar, its bevel left out, as the screen shows it
+        with the pointer wherever it is (never over the status bar here)."""
+        left, top = self.window_position()
+        _, height = self.window_dimensions()
+        return self.screen_as_it_is().area(left + 2, top + height - STATUS_BAR_HEIGHT + 2,
+                                           HINT_PANEL_WIDTH - 4, STATUS_BAR_HEIGHT - 4)
 
     def click_class_button(self, letter):
         x, y = self.panel_point(CLASS_BUTTON_LEFT[letter] + CLASS_BUTTON_SIZE[0] // 2,
@@ -447,6 +465,63 @@ class Tallyspot:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def blank(look):
+    """Whether an area shows no text: all of it one colour."""
+    return len({pixel for row in look for pixel in row}) == 1
+
+
+def menu_hint_steps(app):
+    """Works the menu by a click on File and by its access keys, and reads panel 0 after each
+    key: while the bar highlights a title its hint stands, and once the bar lets go (the
+    second Escape) the panel is empty at once. The texts are known by their looks: the title's
+    hint is what the panel shows while the File menu opened by the click highlights its title,
+    and the others must differ from it and from each other."""
+    title = app.on_window(*FILE_TITLE)
+    looks = {}
+
+    def hint_shown():
+        look = app.hint_panel()
+        return None if blank(look) else look
+
+    def step(press, what, expected):
+        before = app.screen_as_it_is().pixels
+        press()
+        if expected == "":
+            wait_for(f"panel 0 empty after {what}", lambda: blank(app.hint_panel()))
+            return
+        # The key has been taken once the screen changes: a menu opens, closes or moves on.
+        wait_for(f"the screen to change after {what}",
+                 lambda: app.screen_as_it_is().pixels != before)
+        if expected in looks:
+            wait_for(f"panel 0 to show the hint of {expected} after {what}",
+                     lambda: app.hint_panel() == looks[expected])
+        else:
+            look = wait_for(f"panel 0 to show a hint after {what}", hint_shown)
+            assert look not in looks.values(), f"after {what} panel 0 shows an earlier hint"
+            looks[expected] = look
+
+    def click():
+        app.pointer_to(*title)
+        app.press()
+        app.release()
+
+    def key(combination):
+        return lambda: app.press_keys(combination)
+
+    assert blank(app.hint_panel()), "panel 0 is not empty before the menu is worked"
+    step(click, "the click on File", "the File title")
+    step(key("Escape"), "Escape out of File", "the File title")
+    step(key("Escape"), "Escape on the bar", "")
+    step(key("alt+f"), "Alt+F", "Open image")
+    step(key("Escape"), "Escape out of File", "the File title")
+    step(key("Escape"), "Escape on the bar", "")
+    step(key("alt+f"), "Alt+F", "Open image")
+    step(key("Right"), "Right to Help", "About")
+    step(key("Escape"), "Escape out of Help", "the Help title")
+    step(key("Escape"), "Escape on the bar", "")
+    app.move_pointer_away()
 
 
 # ---- Checks of saved pictures ----
@@ -673,9 +748,27 @@ def held_button_journey(binary, folder):
         app.kill()
 
 
+def menu_hint_journey(binary, folder):
+    """Panel 0 holds the hint of a title only while the bar highlights it. The picture is
+    opened first: on a display where nobody hands the window the keyboard back after the
+    dialog, the click on File opens the menu before the window is active again, and the bar's
+    keyboard mode begins with nothing focused in the program."""
+    picture = os.path.join(folder, "plate.bmp")
+    write_bmp(picture, 300, 200, PLATE)
+    app = Tallyspot(binary, folder)
+    try:
+        app.open_picture(picture)
+        app.find_picture(300, 200)
+        menu_hint_steps(app)
+        app.close_by_close_box()
+    finally:
+        app.kill()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
-    for journey in (counting_journey, mask_journey, window_edges_journey, held_button_journey):
+    for journey in (counting_journey, mask_journey, window_edges_journey, held_button_journey,
+                    menu_hint_journey):
         with tempfile.TemporaryDirectory(prefix="tallyspot-e2e-") as folder:
             journey(binary, folder)
             print(f"{journey.__name__}: passed", flush=True)

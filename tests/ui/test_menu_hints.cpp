@@ -1,5 +1,6 @@
 // Menu hints: the long part of the highlighted entry's hint, written out each time it changes.
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -8,6 +9,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "platform/MenuBarKeyboard.h"
 #include "platform/MenuHints.h"
 
 using tallyspot::LongHint;
@@ -29,6 +31,7 @@ struct MenuFixture {
   QAction* separator = nullptr;
   QAction* exit = nullptr;
   QAction* about = nullptr;
+  QLineEdit* field = nullptr;
   QStringList written;
   std::unique_ptr<MenuHintDisplay> display;
 
@@ -36,7 +39,7 @@ struct MenuFixture {
     auto* layout = new QVBoxLayout(&window);
     layout->setMenuBar(bar);
     // The keyboard is somewhere in the window, as it always is in the program's.
-    auto* field = new QLineEdit(&window);
+    field = new QLineEdit(&window);
     layout->addWidget(field);
     field->setFocus();
     file = bar->addMenu("&File");
@@ -54,6 +57,7 @@ struct MenuFixture {
     SetMenuHint(help->menuAction(), "Help topics");
     about = help->addAction("&About...");
     SetMenuHint(about, "About");  // a hint without "|" shows whole
+    tallyspot::ReturnKeyboardWhenBarLetsGo(bar);
     display = std::make_unique<MenuHintDisplay>(
         bar, [this](const QString& text) { written.append(text); });
     window.resize(400, 300);
@@ -148,6 +152,69 @@ class MenuHintsTest : public QObject {
     QCOMPARE(f.display->ApplicationHint(), QString());
     QCOMPARE(f.written,
              (QStringList{"File related commands", "Help topics", "File related commands", ""}));
+  }
+
+  // The second Escape makes the bar let go of its title: the hint goes at once, and the keyboard
+  // goes back to the field. On a real X server a window may be activated only once its menu
+  // has closed: a click on a title of a window that is not active opens the menu before the
+  // window's activation arrives, and the menu's hold on the keyboard keeps it back until the
+  // menu closes. The bar then begins its keyboard mode with nothing focused in the program.
+  void hintGoesWhenTheBarLetsGo_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("hints");  // the application hint after each step
+    const QStringList keys = {"Alt+F", "Escape", "Escape again", "Alt+F",
+                              "Right", "Escape", "Escape again"};
+    const QStringList hints = {"Open image file", "File related commands", "", "Open image file",
+                               "About",           "Help topics",           ""};
+    QTest::newRow("window active")
+        << true << QStringList{"click File", "Escape", "Escape again"} + keys
+        << QStringList{"File related commands", "File related commands", ""} + hints;
+    QTest::newRow("window activated once its menu has closed")
+        << false << QStringList{"click File", "Escape", "activate", "Escape again"} + keys
+        << QStringList{"File related commands", "", "File related commands", ""} + hints;
+  }
+  void hintGoesWhenTheBarLetsGo() {
+    QFETCH(bool, active);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, hints);
+    MenuFixture f;
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QWidget elsewhere;  // another window, with nothing to focus
+    if (!active) {
+      elsewhere.resize(100, 100);
+      elsewhere.show();
+      elsewhere.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    }
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+      const QString& step = steps[i];
+      QWidget* target = QApplication::activePopupWidget();
+      if (target == nullptr) target = QApplication::focusWidget();
+      if (target == nullptr) target = &f.window;
+      if (step == "click File") {
+        QTest::mouseClick(f.bar, Qt::LeftButton, {},
+                          f.bar->actionGeometry(f.file->menuAction()).center());
+        QTRY_VERIFY(f.file->isVisible());
+      } else if (step == "activate") {
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+      } else if (step == "Alt+F") {
+        QTest::keyClick(target, Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(f.file->isVisible());
+      } else if (step == "Right") {
+        QTest::keyClick(target, Qt::Key_Right);
+        QTRY_VERIFY(f.help->isVisible());
+      } else {
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+      }
+      QTRY_COMPARE(f.display->ApplicationHint(), hints[i]);
+      if (step == "Escape again") {
+        QCOMPARE(f.bar->activeAction(), nullptr);
+        QVERIFY(f.field->hasFocus());
+      }
+    }
   }
 
   void pointerOnTheSeparatorEmptiesTheHint() {

@@ -58,6 +58,7 @@ class PointerTest : public QObject, MainWindowFixture {
   void theWindowRefusesTheMarkerAfter65535();
   void clearAllEmptiesTheListAndFocusesTheView();
   void readoutShowsThePixelAndThePicturePoint();
+  void pointerEnteringWithoutMovingIsShownWhereItEntered();
   void screenMatchesBurnMarkersPixelForPixel();
   void blackPictureReachesTheScreenAsOpaqueBlack();
   void changedAreasAloneAreRepaintedCorrectly();
@@ -660,6 +661,34 @@ void PointerTest::readoutShowsThePixelAndThePicturePoint() {
   form_->ScrollBox1->SetVerticalPosition(0);
   Move({500, 300}, Qt::NoButton);
   QCOMPARE(Panel(4), QStringLiteral("195,145"));
+}
+
+// A window opened under the pointer, or a box closed from over it: the pointer enters the view
+// without moving, and the platform gives only the entry's position.
+void PointerTest::pointerEnteringWithoutMovingIsShownWhereItEntered() {
+  form_->Image1->SetPicture(Gradient(1000, 2000));
+  form_->ScrollBox1->SetVerticalPosition(100);
+  const auto enter = [this](QPoint at) {
+    QEnterEvent event(at, Viewport()->mapTo(form_.get(), QPointF(at)),
+                      Viewport()->mapToGlobal(QPointF(at)));
+    QApplication::sendEvent(Viewport(), &event);
+  };
+  enter({30, 40});  // picture point (30, 140)
+  QCOMPARE(Panel(1), QStringLiteral("R: 30"));
+  QCOMPARE(Panel(2), QStringLiteral("G: 140"));
+  QCOMPARE(Panel(3), QStringLiteral("B: 230"));
+  QCOMPARE(Panel(4), QStringLiteral("30,140"));
+  // Over a marker, too, it is the picture point; entering places nothing.
+  Click({200, 50});
+  enter({195, 45});
+  QCOMPARE(Panel(4), QStringLiteral("195,145"));
+  QCOMPARE(Model().Count(), 1);
+  // A drag that comes back into the view goes on with its own moves: the entry moves nothing.
+  Press({200, 50});
+  enter({100, 100});
+  QCOMPARE(Panel(4), QStringLiteral("195,145"));
+  QCOMPARE(Model().At(1).left, 190);
+  Release({200, 50});
 }
 
 // A black picture is memory of zero words; the painter must still be handed opaque pixels, and

@@ -208,6 +208,10 @@ class WaylandTallyspot(journeys.Tallyspot):
         rect = self.session.sway.window(self.window["name"])["rect"]
         return rect["x"], rect["y"]
 
+    def window_dimensions(self):
+        rect = self.session.sway.window(self.window["name"])["rect"]
+        return rect["width"], rect["height"]
+
     def pointer_to(self, x, y):
         self.session.pointer_command(f"move {x} {y}")
 
@@ -309,12 +313,13 @@ def count(app, picture, size):
     app.wait_for_screen_pixel(40, 40, PLATE, "the dragged marker's old place")
     app.click(200, 150, button=3)
     app.wait_for_screen_pixel(200, 150, PLATE, "the marker removed")
-    # A pointer that enters a Wayland window gets no motion until it moves inside: it comes
-    # in a few pixels away and moves in steps to the point whose readout stays.
-    for x in range(246, 251):
-        app.pointer_to(*app.on_screen(x, 180))
-    # The pointer leaves only once the program has taken the last step: the program under X11,
-    # slowed by the sanitizers, was seen to keep the readout of the step before otherwise.
+    # The pointer comes from outside straight to the point whose readout stays, and does not
+    # move inside: Wayland sends the entry with its position and no motion, and the readout
+    # must follow the entry alone.
+    app.move_pointer_away()
+    app.pointer_to(*app.on_screen(250, 180))
+    # The pointer leaves only once the program has shown where it came in: the program under
+    # X11, slowed by the sanitizers, was seen to keep an earlier readout otherwise.
     wait_for("the readout to stay", lambda: readout_stays(app, size))
     app.move_pointer_away()
 
@@ -378,6 +383,9 @@ def main():
                 assert (about["rect"]["width"], about["rect"]["height"]) == (298, 258), about
                 wayland.key("Return")
                 wait_for("the about box to close", lambda: not session.sway.window("About"))
+
+            # Panel 0 holds a title's hint only while the bar highlights the title.
+            journeys.menu_hint_steps(wayland)
 
             x11.close_by_close_box()
             wayland.close_by_close_box()
