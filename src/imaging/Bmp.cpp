@@ -13,8 +13,8 @@
 #include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
-#include "imaging/MemoryHints.h"
 #include "imaging/ReducedPicture.h"
+#include "system/System.h"
 
 namespace tallyspot {
 
@@ -660,7 +660,7 @@ std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
-  PreferHugePages(out.data(), static_cast<std::size_t>(l.file_size));
+  system::PreferHugePages(out.data(), static_cast<std::size_t>(l.file_size));
   out.resize(static_cast<std::size_t>(l.off_bits));
   WriteHeaders(image, l, image.important_colors, out.data());
   // Each row is made in a small buffer that stays in cache and then appended, so the file's

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "system/System.h"
+
 namespace tallyspot {
 
 // A picture file open for reading. Only regular files (or links to one) are opened: a pipe, a
@@ -27,12 +29,14 @@ class InputFile {
   std::size_t Read(std::uint8_t* dst, std::size_t n);
   // Moves the read position to offset bytes from the file's start.
   void Seek(std::uint64_t offset);
-  int Descriptor() const { return fd_; }
+  // A C runtime descriptor for the file, for libraries that read through one; it shares the
+  // read position.
+  int Descriptor() const { return file_.Descriptor(); }
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  system::File file_;
   std::uint64_t size_ = 0;
 };
 
@@ -44,13 +48,16 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 std::vector<std::uint8_t> ReadWholeFile(InputFile& file);
 
 // Puts exactly these bytes under path, which must name a regular file or none: a folder, a
-// pipe, a device or a socket gives EFCreateError with the path and is not opened. The bytes go
-// to a temporary file in the target's folder first, flushed to the disk, which then replaces
-// the target by a rename, and the folder is flushed too; so after a failure or a crash at any
-// point the name holds the old file as it was or the new one whole. A failure leaves no
-// temporary file behind; a crash (or a kill) between its making and the rename leaves it, as
-// ".<name>.XXXXXX" beside the target. A target that cannot be written gives EFCreateError with
-// the path; a write that stops short (disk full) gives EWriteError. A link is followed and its
+// pipe, a device or a socket (on Windows also a device name such as NUL.bmp) gives
+// EFCreateError with the path and is not opened. The bytes go to a temporary file in the
+// target's folder first, flushed to the disk, which then replaces the target by a rename, and
+// the folder is flushed too; so after a failure or a crash at any point the name holds the old
+// file as it was or the new one whole. A failure leaves no temporary file behind, and neither
+// does a crash (or a kill) where the system can make a file that goes with the process (Linux's
+// unnamed files, Windows' deletion on close); elsewhere one between its making and the rename
+// leaves it, as ".<name>.XXXXXX" beside the target. A target that cannot be written (read-only,
+// or on Windows held open by a program that lets nobody write it) gives EFCreateError with the
+// path; a write that stops short (disk full) gives EWriteError. A link is followed and its
 // target replaced.
 // Where the target cannot or must not be replaced, it is written in place: a file with several
 // hard links, which go on sharing it; a writable file in a folder that takes no new file from
@@ -73,15 +80,16 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
                                 const std::function<void(const ByteSink&)>& produce);
 
-// The call that flushes a file or a folder to the disk, fsync(2) unless replaced. Saves flush
-// through it, so that a test can watch what they flush and when; returns the one it replaces.
-using SyncFunction = int (*)(int fd);
+// The call that flushes a file or a folder to the disk, system::FlushToDisk (fsync(2),
+// FlushFileBuffers) unless replaced: returns 0 or an errno value. Saves flush through it, so
+// that a test can watch what they flush and when; returns the one it replaces.
+using SyncFunction = int (*)(system::NativeFile file);
 SyncFunction SetSyncFunction(SyncFunction sync);
 
 // The call that reserves room for size bytes in a file about to be written in place: returns 0,
 // or an errno value (EOPNOTSUPP where the file system cannot reserve). A test that cannot make
 // a small file system stands in for a full one through it; returns the one it replaces.
-using ReserveFunction = int (*)(int fd, std::uint64_t size);
+using ReserveFunction = int (*)(system::NativeFile file, std::uint64_t size);
 ReserveFunction SetReserveFunction(ReserveFunction reserve);
 
 }  // namespace tallyspot

@@ -30,7 +30,6 @@ class PixelStore {
 
  private:
   void Release() noexcept;
-  void MapFill(std::uint32_t* at, std::size_t bytes, std::uint32_t value);
 
   std::uint32_t* data_ = nullptr;
   std::size_t count_ = 0;

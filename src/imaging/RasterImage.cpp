@@ -1,21 +1,23 @@
 #include "imaging/RasterImage.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 
 #include "imaging/Errors.h"
+#include "system/System.h"
 
 namespace tallyspot {
 
 namespace {
 
+// Half the machine's memory, 1 GB where the system does not tell.
 std::size_t DefaultMaxRasterBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return std::size_t{1} << 30;
-  return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_size);
+  const std::uint64_t physical = system::PhysicalMemoryBytes();
+  if (physical == 0) return std::size_t{1} << 30;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(physical / 2, std::numeric_limits<std::size_t>::max()));
 }
 
 std::size_t& MaxRasterBytesSetting() {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -18,33 +16,23 @@
 
 namespace tallyspot::testing {
 
-// A file that lives in memory only, which LoadBmpFile opens by its /proc path. It gives the
-// loader a real file to read, yet adds nothing to any folder: window tests that run beside
-// these drive file dialogs, which do not take well to folders changing under them.
+// A file that lives in memory only where the system can make one (on Linux, opened by its
+// /proc path), and in a temporary folder elsewhere. It gives the loader a real file to read,
+// yet adds nothing to any folder a user sees: window tests that run beside these drive file
+// dialogs, which do not take well to folders changing under them.
 class MemoryFile {
  public:
-  MemoryFile() : fd_(::memfd_create("bmp-test", MFD_CLOEXEC)) {
-    if (fd_ < 0) throw std::runtime_error("no memory file");
-  }
-  ~MemoryFile() { ::close(fd_); }
+  MemoryFile();
+  ~MemoryFile();
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   // Makes the bytes the file's whole content and returns the path to open it by.
-  std::string Hold(const std::vector<std::uint8_t>& bytes) const {
-    if (::ftruncate(fd_, 0) != 0) throw std::runtime_error("memory file not emptied");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n <= 0) throw std::runtime_error("memory file not written");
-      done += static_cast<std::size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd_);
-  }
+  std::string Hold(const std::vector<std::uint8_t>& bytes) const;
 
  private:
-  int fd_;
+  int fd_ = -1;       // the memory file (POSIX)
+  std::string path_;  // the file in a temporary folder (Windows)
 };
 
 // What a read came to: a raster, or the class and message of the error it raised.

@@ -1,10 +1,6 @@
 // Writing BMP files: the exact bytes of each header form, strides and padding, the optional
 // colour table, and saving that never destroys the file it replaces.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpFileTest.h"
 #include "BmpTestSupport.h"
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
@@ -21,6 +18,7 @@
 namespace tallyspot {
 namespace {
 
+using testing::BmpFileTest;
 using testing::Rgb;
 
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -156,35 +154,6 @@ TEST(BmpWrite, EmptyRasterGivesNoBytes) {
   EXPECT_TRUE(EncodeBmp(RasterImage(0, 10, 32)).empty());
 }
 
-// A folder of its own for each test, removed afterwards.
-class BmpFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bmp-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::vector<std::uint8_t> Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void Put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  std::size_t FilesInFolder() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
-  }
-
-  std::filesystem::path dir_;
-};
-
 // The file saved is byte for byte the encoded one, also when its rows go out in several
 // batches, and it loads back to the same picture.
 TEST_F(BmpFileTest, SavesTheEncodedBytesAndLoadsTheSamePicture) {
@@ -251,91 +220,6 @@ TEST_F(BmpFileTest, TargetInMissingFolderCannotBeCreated) {
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
   }
-}
-
-// Runs the save as an ordinary user: the superuser may write any file, so as root the save
-// runs in a child process that gives up its rights first. True when it failed as it should.
-bool SaveFailsWithCreateError(const RasterImage& image, const std::string& path) {
-  const auto attempt = [&] {
-    try {
-      SaveBmpFile(image, path);
-    } catch (const EFCreateError& e) {
-      return std::string(e.what()) == "Cannot create file " + path;
-    } catch (...) {
-    }
-    return false;
-  };
-  if (::geteuid() != 0) return attempt();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && attempt();
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-TEST_F(BmpFileTest, ReadOnlyTargetIsLeftAsItWas) {
-  namespace fs = std::filesystem;
-  const std::string path = Path("old.bmp");
-  Put(path, {1, 2, 3});
-  // The folder stays writable, so only the file's own right to be written stops the save.
-  fs::permissions(dir_, fs::perms::all);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_TRUE(SaveFailsWithCreateError(RasterImage(2, 2, 24), path));
-  EXPECT_EQ(Contents(path), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(FilesInFolder(), 1u);
-}
-
-TEST_F(BmpFileTest, ReadOnlyFolderTakesNoNewFile) {
-  namespace fs = std::filesystem;
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  EXPECT_TRUE(SaveFailsWithCreateError(RasterImage(2, 2, 24), Path("new.bmp")));
-  EXPECT_EQ(FilesInFolder(), 0u);
-}
-
-// The disk fills up halfway through the save: a file size limit makes the write stop short
-// exactly as a full disk would.
-TEST_F(BmpFileTest, DiskFullLeavesTheOldFileAsItWas) {
-  const std::string path = Path("old.bmp");
-  const std::vector<std::uint8_t> old = EncodeBmp(RasterImage(1, 1, 24, kWhite));
-  Put(path, old);
-
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool threw = false;
-  try {
-    SaveBmpFile(RasterImage(100, 100, 24), path);
-  } catch (const EWriteError& e) {
-    threw = true;
-    EXPECT_STREQ(e.what(), "Stream write error");
-  }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
-
-  EXPECT_TRUE(threw);
-  EXPECT_EQ(Contents(path), old);
-  EXPECT_EQ(FilesInFolder(), 1u);
-}
-
-// A save makes a regular file: a device is refused before it is opened, and stays.
-TEST_F(BmpFileTest, DeviceIsRefusedUnopened) {
-  const std::string path = Path("full.bmp");
-  std::filesystem::create_symlink("/dev/full", path);
-  try {
-    SaveBmpFile(RasterImage(2, 2, 24), path);
-    ADD_FAILURE() << "saved onto a device";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
-  }
-  EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Writing a file from pieces keeps every promise of writing it whole.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 
@@ -17,17 +17,12 @@ namespace {
 
 class FileIOInPiecesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pieces-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Contents(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  std::filesystem::path dir_;
+  const testing::TempFolder folder_{"pieces"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "ResidentPages.h"
 #include "imaging/RasterImage.h"
 
 namespace tallyspot {
@@ -31,18 +30,6 @@ TEST(PixelStore, SmallAndLargeRastersAllocateCopyAndMove) {
   }
 }
 
-// How many of the pages under [data, data + bytes) are in memory.
-std::size_t ResidentPages(const void* data, std::size_t bytes) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-  const std::size_t length = reinterpret_cast<std::uintptr_t>(data) + bytes - start;
-  std::vector<unsigned char> vec((length + page - 1) / page);
-  if (mincore(reinterpret_cast<void*>(start), length, vec.data()) != 0) return SIZE_MAX;
-  std::size_t resident = 0;
-  for (const unsigned char v : vec) resident += v & 1;
-  return resident;
-}
-
 std::size_t BytesOf(const RasterImage& image) {
   return image.BytesPerLine() * static_cast<std::size_t>(image.Height());
 }
@@ -52,7 +39,9 @@ std::size_t BytesOf(const RasterImage& image) {
 // hold something.
 TEST(PixelStore, ABlackRasterTakesNoMemoryUntilDrawnInto) {
   RasterImage image(8000, 4000, 24);  // 128 MB
-  EXPECT_EQ(ResidentPages(image.Data(), BytesOf(image)), 0u);
+  const std::size_t untouched = testing::ResidentPages(image.Data(), BytesOf(image));
+  if (untouched == SIZE_MAX) GTEST_SKIP() << "this system does not tell which pages are resident";
+  EXPECT_EQ(untouched, 0u);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{7999, 3999}, std::pair{4000, 2000}}) {
     EXPECT_EQ(image.At(x, y), kBlack);
     EXPECT_EQ(image.ColorAt(x, y), 0u);
@@ -63,7 +52,7 @@ TEST(PixelStore, ABlackRasterTakesNoMemoryUntilDrawnInto) {
   EXPECT_EQ(copy.At(0, 3999), MakePixel(9, 8, 7));
   EXPECT_EQ(copy.At(7999, 3998), kBlack);
   // The bottom row (32000 bytes) lies on at most 9 pages, or one huge page.
-  EXPECT_LE(ResidentPages(copy.Data(), BytesOf(copy)), 512u);
+  EXPECT_LE(testing::ResidentPages(copy.Data(), BytesOf(copy)), 512u);
 }
 
 // Rows filled by one colour share their whole pages until written; whatever the fill's bounds,

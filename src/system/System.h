@@ -1,0 +1,159 @@
+// What the imaging layer asks of the operating system: picture files to read, files to write
+// whole, the memory behind a raster's pixels and how much memory the machine has. One contract,
+// one file per system (SystemPosix.cpp, SystemWindows.cpp); nothing above it asks which system
+// it runs on. Paths are UTF-8 on both systems. Errors are told as errno values (<cerrno>) on
+// both: the Windows side translates the few that callers must tell apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tallyspot::system {
+
+#ifdef _WIN32
+using NativeFile = void*;  // a HANDLE
+#else
+using NativeFile = int;  // a file descriptor
+#endif
+
+// ---- Files ----
+
+// An open file, closed with the object.
+class File {
+ public:
+  File() = default;
+  explicit File(NativeFile native) : native_(native) {}
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const;
+  NativeFile Native() const { return native_; }
+  // Reads up to n bytes into dst; returns how many came, fewer only at the end of the file, or
+  // -1 when the read failed.
+  std::int64_t Read(void* dst, std::size_t n);
+  bool Seek(std::uint64_t offset);
+  // Writes all n bytes at the current position; false when the system took fewer (disk full).
+  bool WriteAll(const void* data, std::size_t n);
+  // Makes the file size bytes long: cut, or grown with zeros.
+  bool Resize(std::uint64_t size);
+  // Closes now and tells whether the data reached the file system; some file systems report
+  // write errors only here.
+  bool Close();
+  // A C runtime descriptor for reading the file through a library that takes one (Qt's QFile),
+  // valid while the file is open. It shares the file's read position.
+  int Descriptor() const;
+
+ private:
+  void Release() noexcept;
+
+  NativeFile native_ = NoFile();
+  // Windows: the C runtime's descriptor over a duplicate of the handle, made when first asked.
+  mutable int descriptor_ = -1;
+
+  static NativeFile NoFile();
+};
+
+// Opens path for reading when it names a regular file, or a link to one, and sets size to the
+// file's size. Anything else (nothing there, a folder, a pipe, a device, a socket) gives a File
+// that is not open, and is looked at before it is opened wherever the system allows, so that
+// opening it does nothing of its own: a pipe's writer does not go on, a serial line is not
+// set up. Files that other programs hold open are opened as long as they allow readers.
+File OpenForReading(const std::string& path, std::uint64_t& size);
+
+// What a save finds under the name it is to write.
+struct Target {
+  // The file to replace, with links followed; the name as given where nothing is there yet.
+  std::string path;
+  bool exists = false;
+  // A regular file. False for a folder, a pipe, a device, a socket, and for a name the system
+  // does not take as a file's (on Windows, a device name such as NUL.bmp).
+  bool regular = false;
+  // The user may write it: it is not read-only, and no other program holding it open forbids
+  // writing (Windows).
+  bool writable = false;
+  // Several hard links share the file.
+  bool shared = false;
+  // POSIX: the permission bits the replacement takes, the target's own or those a new file
+  // gets. Windows carries the target's attributes and permissions over in ReplaceFileW.
+  unsigned mode = 0;
+};
+Target LookAt(const std::string& path);
+
+// A file written to take a target's place: made in the target's folder and out of sight until
+// Commit gives it the target's name. Should the program die before that, the system removes it
+// (an unnamed file on Linux, a file marked for deletion on close on Windows); elsewhere, or on
+// file systems that cannot do that, a hidden ".<name>.XXXXXX" beside the target stays behind.
+// A Replacement that is not committed removes its file.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Makes the file. Returns 0 or the error; EACCES or EPERM where the folder takes no new file
+  // from us.
+  int Begin(const Target& target);
+  File& file() { return file_; }
+  // Puts the file, whose content has been flushed, in the target's place. Returns 0 or the
+  // error, and the file is then gone: EACCES or EPERM where the target may not be replaced
+  // though it may be written (a sticky folder such as /tmp where it is not ours; on Windows a
+  // file we may write but not delete); EIO where the content did not reach the file system
+  // after all.
+  int Commit();
+
+ private:
+  void Discard() noexcept;
+
+  File file_;
+  std::string target_;
+  std::string temporary_;  // the file's name, while it has one of its own
+  bool replacing_ = false;
+  bool committed_ = false;
+  bool unnamed_ = false;  // POSIX: an O_TMPFILE file; Windows: marked for deletion on close
+};
+
+// Opens the target to be written over in place and sets size to its length.
+File OpenInPlace(const std::string& target, std::uint64_t& size);
+
+// Takes the room that size bytes of content need in a file about to be written in place,
+// counting the room it has, before any of its bytes is changed. Returns 0, ENOSPC or another
+// error; EOPNOTSUPP where the file system cannot reserve room.
+int ReserveRoom(NativeFile file, std::uint64_t size);
+
+// Flushes a file's data, or a folder's entries, to the disk. Returns 0 or the error; EINVAL or
+// ENOTSUP (EOPNOTSUPP) where the file system cannot flush it.
+int FlushToDisk(NativeFile file);
+
+// Opens the folder that holds path so that it can be flushed after a file in it is renamed; a
+// File that is not open where the system cannot do that.
+File OpenFolderOf(const std::string& path);
+
+// ---- Memory ----
+
+// The size of the pages memory is handed out in.
+std::size_t PageSize();
+
+// bytes of memory that read as zeros, which the system backs only as pages are written, on a
+// huge-page boundary where the system has huge pages. nullptr when the system refuses.
+void* AllocateZeroPages(std::size_t bytes);
+void FreePages(void* data, std::size_t bytes);
+
+// Makes the whole pages [at, at + bytes) of memory from AllocateZeroPages read as value in
+// every word, costing as little memory as the system allows until they are written. False when
+// the system refused memory on the way: the pages then hold anything.
+bool FillPages(void* at, std::size_t bytes, std::uint32_t value);
+
+// Asks for the whole huge pages inside a large buffer that has not been touched yet to be
+// backed by huge pages: a 100 MB raster then costs some 50 page faults instead of 25,000.
+// Purely a hint.
+void PreferHugePages(void* data, std::size_t bytes);
+
+// The machine's physical memory in bytes, 0 where the system does not tell.
+std::uint64_t PhysicalMemoryBytes();
+
+}  // namespace tallyspot::system

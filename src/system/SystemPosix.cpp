@@ -1,0 +1,432 @@
+// The system seam on Linux and the other POSIX systems. Linux-only calls (O_TMPFILE, fallocate,
+// memfd, MADV_HUGEPAGE) are each used where the headers offer them, with the portable way
+// beside them, so that another POSIX system builds this file as it is.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <utility>
+
+#include "system/System.h"
+
+namespace tallyspot::system {
+
+namespace {
+
+// A path with a NUL in it would name a shorter path than the one given.
+bool Nameable(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Opens a file that was seen to be regular, and makes sure it still is. O_NONBLOCK keeps the
+// open from waiting, should a pipe have taken the file's place since it was looked at. A
+// regular file ignores the flag, except one under a lease (a Samba or NFS server holds them),
+// whose open then fails with EWOULDBLOCK instead of waiting for the lease to be given back: a
+// regular file is worth that wait, so it is opened once more without the flag.
+int OpenRegular(const std::string& path, int flags, struct stat* st) {
+  flags |= O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = ::open(path.c_str(), flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ".<name>.XXXXXX" beside the target, with six characters that make it new.
+std::string TemporaryPattern(const std::string& target) {
+  return FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
+}
+
+std::string RandomName(std::string pattern) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (std::size_t i = pattern.size() - 6; i < pattern.size(); ++i)
+    pattern[i] = kLetters[pick(random)];
+  return pattern;
+}
+
+#ifdef O_TMPFILE
+// A file in the folder that has no name yet, so that nothing stays behind should the program
+// die before it gets one. -1 with errno where the folder refuses it; file systems without
+// unnamed files say so with EOPNOTSUPP, and kernels that do not know the flag with EISDIR or
+// EINVAL. The file gets its name through /proc/self/fd, the one way open to an ordinary user,
+// so where /proc is missing the file is not made.
+int OpenUnnamed(const std::string& folder, mode_t mode) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+bool Unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+#endif
+
+// A fill smaller than this is written: the mappings would cost more than they save.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// At most this many mappings for one fill, so that fills stay far below the system's limit on
+// a process's mappings (vm.max_map_count, 65530 by default); the block grows instead.
+constexpr std::size_t kMaxFillMappings = 1024;
+
+bool MapAt(void* at, std::size_t bytes, int flags, int fd) {
+  return ::mmap(at, bytes, PROT_READ | PROT_WRITE, flags | MAP_PRIVATE | MAP_FIXED, fd, 0) !=
+         MAP_FAILED;
+}
+
+// A sealed-off block of memory of the given size holding value in every word, as a file that
+// can be mapped; -1 when the system offers none.
+int PatternBlock([[maybe_unused]] std::size_t bytes, [[maybe_unused]] std::uint32_t value) {
+#ifdef __linux__
+  const int fd = ::memfd_create("tallyspot-fill", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  void* p = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (p == MAP_FAILED) {
+    ::close(fd);
+    return -1;
+  }
+  std::fill_n(static_cast<std::uint32_t*>(p), bytes / sizeof(std::uint32_t), value);
+  ::munmap(p, bytes);
+  return fd;
+#else
+  return -1;
+#endif
+}
+
+}  // namespace
+
+// ---- Files ----
+
+NativeFile File::NoFile() {
+  return -1;
+}
+
+File::~File() {
+  Release();
+}
+
+void File::Release() noexcept {
+  if (native_ >= 0) ::close(native_);
+  native_ = -1;
+}
+
+File::File(File&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Release();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+bool File::IsOpen() const {
+  return native_ >= 0;
+}
+
+std::int64_t File::Read(void* dst, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::read(native_, static_cast<char*>(dst) + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::Seek(std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+         ::lseek(native_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::WriteAll(const void* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t wrote = ::write(native_, static_cast<const char*>(data) + done, n - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+bool File::Resize(std::uint64_t size) {
+  return size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+         ::ftruncate(native_, static_cast<off_t>(size)) == 0;
+}
+
+bool File::Close() {
+  return ::close(std::exchange(native_, -1)) == 0;
+}
+
+int File::Descriptor() const {
+  return native_;
+}
+
+File OpenForReading(const std::string& path, std::uint64_t& size) {
+  if (!Nameable(path)) return {};
+  // Looked at before it is opened: opening a pipe lets a writer waiting on it go on, only for
+  // its data to be thrown away, and opening a serial line or a tape drive does things of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  File file(OpenRegular(path, O_RDONLY, &st));
+  size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return file;
+}
+
+Target LookAt(const std::string& path) {
+  Target target;
+  target.path = path;
+  target.mode = NewFileMode();
+  if (!Nameable(path)) {
+    target.exists = true;
+    return target;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return target;
+  target.exists = true;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target.path = real;
+    std::free(real);
+  }
+  target.regular = S_ISREG(st.st_mode);
+  // A file with no write permission for anyone is read-only to the user, even where the
+  // process could override it (as root): replacing it would defeat that protection.
+  target.writable = (st.st_mode & 0222) != 0 && ::access(target.path.c_str(), W_OK) == 0;
+  target.shared = st.st_nlink > 1;
+  target.mode = st.st_mode & 07777;
+  return target;
+}
+
+// Where the system offers unnamed files, the file gets a name only once it is whole, so a kill
+// at any point before leaves nothing. A new target then takes the name in one step: linkat
+// never replaces a file, so should one have come under the name meanwhile, the file is named
+// as a temporary and renamed over it, as a replacement is. A replacement cannot be linked over
+// the old file in one step, so it takes a temporary name first; only a kill between that link
+// and the rename, two calls apart, leaves it behind.
+int Replacement::Begin(const Target& target) {
+  target_ = target.path;
+  replacing_ = target.exists;
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = OpenUnnamed(FolderOf(target_), static_cast<mode_t>(target.mode));
+  if (fd < 0 && !Unsupported(errno)) return errno;
+  unnamed_ = fd >= 0;
+#endif
+  if (fd < 0) {
+    temporary_ = TemporaryPattern(target_);
+    fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      temporary_.clear();
+      return errno;
+    }
+  }
+  file_ = File(fd);
+  ::fchmod(fd, static_cast<mode_t>(target.mode));
+  return 0;
+}
+
+int Replacement::Commit() {
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.Native());
+    const auto link = [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (!replacing_ && link(target_)) {
+      if (file_.Close()) {
+        committed_ = true;
+        return 0;
+      }
+      temporary_ = target_;
+      Discard();
+      return EIO;
+    }
+    for (int tries = 0; temporary_.empty(); ++tries) {
+      const std::string name = RandomName(TemporaryPattern(target_));
+      if (link(name)) {
+        temporary_ = name;
+      } else if (errno != EEXIST || tries == 100) {
+        const int error = errno;
+        Discard();
+        return error;
+      }
+    }
+  }
+  if (!file_.Close()) {
+    Discard();
+    return EIO;
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    Discard();
+    return error;
+  }
+  committed_ = true;
+  return 0;
+}
+
+void Replacement::Discard() noexcept {
+  file_ = File();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+Replacement::~Replacement() {
+  if (!committed_) Discard();
+}
+
+File OpenInPlace(const std::string& target, std::uint64_t& size) {
+  struct stat st {};
+  File file(OpenRegular(target, O_WRONLY, &st));
+  size = file.IsOpen() && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return file;
+}
+
+// FALLOC_FL_KEEP_SIZE takes the room without changing the file; a file system that cannot keep
+// the size reserves by growing the file to the new length, with zeros past its old end. glibc's
+// posix_fallocate would go on, on a file system with no fallocate at all, to write a byte into
+// every block, but such file systems (NFS before 4.2, most FUSE ones) report a full disk only
+// when the data are flushed, so that would prove nothing: EOPNOTSUPP is returned instead, as it
+// is on systems without fallocate.
+int ReserveRoom([[maybe_unused]] NativeFile file, std::uint64_t size) {
+  if (size == 0) return 0;
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+#ifdef FALLOC_FL_KEEP_SIZE
+  const auto length = static_cast<off_t>(size);
+  for (const int mode : {FALLOC_FL_KEEP_SIZE, 0}) {
+    int result;
+    do {
+      result = ::fallocate(file, mode, 0, length) == 0 ? 0 : errno;
+    } while (result == EINTR);
+    if (result != EOPNOTSUPP) return result;
+  }
+#endif
+  return EOPNOTSUPP;
+}
+
+int FlushToDisk(NativeFile file) {
+  return ::fsync(file) == 0 ? 0 : errno;
+}
+
+File OpenFolderOf(const std::string& path) {
+  return File(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// ---- Memory ----
+
+std::size_t PageSize() {
+  static const std::size_t page = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return page;
+}
+
+// Anonymous memory on a huge-page boundary, marked for huge pages. Pages nobody writes stay
+// unbacked (a read of them sees the system's shared zero page).
+void* AllocateZeroPages(std::size_t bytes) {
+  const std::size_t slack = kHugePage - PageSize();
+  void* p =
+      ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::size_t head = aligned - start;
+  if (head > 0) ::munmap(p, head);
+  if (slack > head) ::munmap(reinterpret_cast<void*>(aligned + bytes), slack - head);
+  PreferHugePages(reinterpret_cast<void*>(aligned), bytes);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreePages(void* data, std::size_t bytes) {
+  ::munmap(data, bytes);
+}
+
+// The pages are mapped over, copy on write: for 0 by fresh zeros, for another value by a small
+// block that holds it (where the system can make one). A write into the fill then costs only
+// the page it lands in. Should the system refuse a mapping of the block, that part is mapped
+// afresh and written instead; should it refuse that too, which leaves a hole, this fails.
+bool FillPages(void* at, std::size_t bytes, std::uint32_t value) {
+  auto* bytes_at = static_cast<unsigned char*>(at);
+  if (value == 0) {
+    if (!MapAt(at, bytes, MAP_ANONYMOUS, -1)) return false;
+    PreferHugePages(at, bytes);
+    return true;
+  }
+  const std::size_t page = PageSize();
+  std::size_t block = kHugePage;
+  if (bytes / block >= kMaxFillMappings) block = (bytes / kMaxFillMappings + page) / page * page;
+  const int fd = PatternBlock(block, value);
+  bool filled = true;
+  for (std::size_t offset = 0; offset < bytes && filled; offset += block) {
+    const std::size_t n = std::min(block, bytes - offset);
+    if (fd >= 0 && MapAt(bytes_at + offset, n, 0, fd)) continue;
+    filled = MapAt(bytes_at + offset, n, MAP_ANONYMOUS, -1);
+    if (filled) {
+      std::fill_n(reinterpret_cast<std::uint32_t*>(bytes_at + offset), n / sizeof value, value);
+    }
+  }
+  // The mappings keep the block alive.
+  if (fd >= 0) ::close(fd);
+  return filled;
+}
+
+void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  // Only whole huge pages inside the buffer can be advised; the ends keep small pages.
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  if (data == nullptr || last <= first) return;
+  // Failure only means ordinary pages.
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+std::uint64_t PhysicalMemoryBytes() {
+#ifdef _SC_PHYS_PAGES
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  if (pages > 0) return static_cast<std::uint64_t>(pages) * PageSize();
+#endif
+  return 0;
+}
+
+}  // namespace tallyspot::system
