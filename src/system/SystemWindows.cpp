@@ -137,11 +137,8 @@ std::optional<std::wstring> FileName(const std::string& path) {
   if (IsDeviceName(path)) return std::nullopt;
   const std::optional<std::wstring> wide = Wide(path);
   if (!wide) return std::nullopt;
-  if (wide->rfind(L"\\\\?\\", 0) == 0) {
-    if (InDeviceNamespace(*wide)) return std::nullopt;
-    return wide;
-  }
   if (InDeviceNamespace(*wide)) return std::nullopt;
+  if (wide->rfind(L"\\\\?\\", 0) == 0) return wide;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -494,7 +491,10 @@ int FlushToDisk(NativeFile file) {
 File OpenFolderOf(const std::string& path) {
   const std::optional<std::wstring> name = FileName(path);
   if (!name) return {};
-  return File(Open(FolderOf(*name), GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+  std::wstring folder = FolderOf(*name);
+  // \\?\C: is the volume itself; its root folder is \\?\C:\.
+  if (folder.back() == L':') folder += L'\\';
+  return File(Open(folder, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
                    FILE_FLAG_BACKUP_SEMANTICS));
 }
 
