@@ -9,9 +9,6 @@
 //   converting a row vs a plain scalar loop                   at most 0.8 (24, 32, 16 bits)
 //                                                             and 1.2 (8 bits)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -119,22 +116,6 @@ std::vector<std::uint8_t> Indexed8(bool rle) {
   return out;
 }
 
-// flush: the bytes are flushed to the disk before the file is closed, as a save that must
-// survive a crash does.
-void WritePlain(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                bool flush = false) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
-  if (flush && ::fsync(fd) != 0) std::abort();
-  ::close(fd);
-}
-
 // The picture files, made once for the whole run and removed at exit.
 struct Files {
   std::filesystem::path dir;
@@ -142,9 +123,7 @@ struct Files {
   RasterImage photo = Photo(24);
 
   Files() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-bmp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
+    dir = MakeTempFolder("bench-bmp-");
     rgb24 = (dir / "rgb24.bmp").string();
     indexed8 = (dir / "indexed8.bmp").string();
     rle8 = (dir / "rle8.bmp").string();
@@ -164,16 +143,25 @@ Files& TheFiles() {
   return files;
 }
 
+// The ratio is of the mean times. The least times are shown beside them: on a shared machine
+// they are the loads least disturbed by the neighbours, the figures that builds of the same code
+// for other systems are compared by (scripts/compare-windows-benchmarks).
 void BM_LoadVsRead24(benchmark::State& state) {
   const Files& f = TheFiles();
-  double read = 0, load = 0;
+  double read = 0, load = 0, read_best = 1e9, load_best = 1e9;
   for (auto _ : state) {
-    read += Seconds([&] { benchmark::DoNotOptimize(ReadWholeFile(f.rgb24)); });
-    load += Seconds([&] { benchmark::DoNotOptimize(LoadBmpFile(f.rgb24)); });
+    const double r = Seconds([&] { benchmark::DoNotOptimize(ReadWholeFile(f.rgb24)); });
+    const double l = Seconds([&] { benchmark::DoNotOptimize(LoadBmpFile(f.rgb24)); });
+    read += r;
+    load += l;
+    read_best = std::min(read_best, r);
+    load_best = std::min(load_best, l);
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["read_ms"] = read / n * 1e3;
   state.counters["load_ms"] = load / n * 1e3;
+  state.counters["read_best_ms"] = read_best * 1e3;
+  state.counters["load_best_ms"] = load_best * 1e3;
   state.counters["ratio_load_vs_read_max_2"] = load / read;
 }
 BENCHMARK(BM_LoadVsRead24)->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -183,61 +171,25 @@ BENCHMARK(BM_LoadVsRead24)->Unit(benchmark::kMillisecond)->Iterations(15);
 // interpreter, hence its full path.
 class PillowLoader {
  public:
-  explicit PillowLoader(const std::string& path) {
-    int to[2], from[2];
-    if (::pipe2(to, O_CLOEXEC) != 0) return;
-    if (::pipe2(from, O_CLOEXEC) != 0) {
-      ::close(to[0]);
-      ::close(to[1]);
-      return;
-    }
-    const std::string script = std::string(TALLYSPOT_BENCH_DIR) + "/pillow_load.py";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to[0], STDIN_FILENO);
-      ::dup2(from[1], STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), path.c_str(), nullptr);
-      std::printf("error: /usr/bin/python3 cannot be run\n");
-      std::fflush(stdout);
-      ::_exit(127);
-    }
-    ::close(to[0]);
-    ::close(from[1]);
-    ask_ = to[1];
-    answers_ = ::fdopen(from[0], "r");
-    first_line_ = ReadLine();
+  explicit PillowLoader(const std::string& path)
+      : python_("/usr/bin/python3", {std::string(TALLYSPOT_BENCH_DIR) + "/pillow_load.py", path}) {
+    if (python_.Problem().empty()) first_line_ = python_.Answer();
   }
-  ~PillowLoader() {
-    if (ask_ >= 0) ::close(ask_);  // the script ends at the end of its input
-    if (answers_ != nullptr) std::fclose(answers_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  PillowLoader(const PillowLoader&) = delete;
-  PillowLoader& operator=(const PillowLoader&) = delete;
 
   // Empty when Pillow is ready, else why it is not.
   std::string Problem() const {
+    if (!python_.Problem().empty()) return python_.Problem();
     if (first_line_ == "ready") return {};
     return first_line_.empty() ? "the Pillow script gave no answer" : first_line_;
   }
   // One load: thread CPU seconds and wall seconds; false when the script failed.
   bool Load(double& cpu, double& wall) {
-    if (::write(ask_, "load\n", 5) != 5) return false;
-    return std::sscanf(ReadLine().c_str(), "%lf %lf", &cpu, &wall) == 2;
+    if (!python_.Ask("load")) return false;
+    return std::sscanf(python_.Answer().c_str(), "%lf %lf", &cpu, &wall) == 2;
   }
 
  private:
-  std::string ReadLine() {
-    std::array<char, 512> line{};
-    if (answers_ == nullptr || std::fgets(line.data(), line.size(), answers_) == nullptr) return {};
-    std::string text = line.data();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  int ask_ = -1;
-  std::FILE* answers_ = nullptr;
+  HelperProcess python_;
   std::string first_line_;
 };
 
@@ -302,20 +254,23 @@ void BM_SaveVsWrite24(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveVsWrite24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// Peak resident memory during a load, over what was resident before it. Writing 5 to
-// clear_refs sets the peak back to the present, so each load is measured on its own.
+// Peak resident memory during a load, over what was resident before it. The peak is set back
+// to the present before each load, so each load is measured on its own.
 void BM_LoadPeakMemory24(benchmark::State& state) {
   const Files& f = TheFiles();
   const double raster_bytes = static_cast<double>(kWidth) * kHeight * sizeof(Pixel);
   double worst = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const std::int64_t before = ProcStatusBytes("VmRSS:");
+    if (!ResetPeakResident()) {
+      state.SkipWithError(NoResettablePeak());
+      return;
+    }
+    const std::int64_t before = ResidentBytes();
     {
       const RasterImage image = LoadBmpFile(f.rgb24);
       benchmark::DoNotOptimize(image.Data());
     }
-    const std::int64_t peak = ProcStatusBytes("VmHWM:");
+    const std::int64_t peak = PeakResidentBytes();
     if (before < 0 || peak < before) state.SkipWithError("the kernel keeps no resettable peak");
     worst = std::max(worst, static_cast<double>(peak - before));
   }

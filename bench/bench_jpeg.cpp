@@ -4,10 +4,6 @@
 // The picture is a forest photograph from Debian's plasma-workspace-wallpapers, scaled up to
 // 6000 x 4000 and written once as our own baseline JPEG at quality 90.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +30,6 @@ namespace {
 
 using tallyspot::BestCpuOf;
 using tallyspot::Pixel;
-using tallyspot::ProcStatusBytes;
 using tallyspot::RasterImage;
 using tallyspot::ThreadSeconds;
 using Clock = std::chrono::steady_clock;
@@ -96,8 +91,8 @@ Photo& TheSetup() {
     p.picture = ScaleUp(tallyspot::LoadJpegFile(kPhoto), kWidth, kHeight);
     p.jpeg = tallyspot::EncodeJpeg(p.picture);
     const std::string dir = std::filesystem::temp_directory_path().string();
-    p.path = dir + "/tallyspot-bench-" + std::to_string(::getpid()) + ".jpg";
-    p.save_path = dir + "/tallyspot-bench-save-" + std::to_string(::getpid()) + ".jpg";
+    p.path = dir + "/tallyspot-bench-" + std::to_string(tallyspot::ProcessId()) + ".jpg";
+    p.save_path = dir + "/tallyspot-bench-save-" + std::to_string(tallyspot::ProcessId()) + ".jpg";
     tallyspot::WriteFileReplacing(p.path, p.jpeg);
     p.rgb.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
     for (std::int32_t y = 0; y < kHeight; ++y) {
@@ -180,7 +175,8 @@ double Best(const std::vector<double>& v) {
 
 // Runs ours and plain libjpeg alternately, each iteration in the other order, so that whatever
 // else the machine does falls on both alike. The bound is checked on the best CPU times, the
-// least disturbed runs; wall-clock medians are reported beside them.
+// least disturbed runs; wall-clock medians and bests are reported beside them (a thread's CPU
+// time is coarse on Windows, see ThreadSeconds).
 template <typename Ours, typename Theirs>
 void SideBySide(benchmark::State& state, const char* ratio_name, Ours ours, Theirs theirs) {
   std::vector<double> ours_cpu, theirs_cpu, ours_wall, theirs_wall;
@@ -204,6 +200,8 @@ void SideBySide(benchmark::State& state, const char* ratio_name, Ours ours, Thei
   state.counters["libjpeg_cpu_ms"] = Best(theirs_cpu) * 1e3;
   state.counters["ours_wall_median_ms"] = Median(ours_wall) * 1e3;
   state.counters["libjpeg_wall_median_ms"] = Median(theirs_wall) * 1e3;
+  state.counters["ours_wall_best_ms"] = Best(ours_wall) * 1e3;
+  state.counters["libjpeg_wall_best_ms"] = Best(theirs_wall) * 1e3;
   state.counters[ratio_name] = Best(ours_cpu) / Best(theirs_cpu);
 }
 
@@ -266,46 +264,23 @@ void BM_SaveJpegFile24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveJpegFile24MP)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The growth of resident memory while one load runs, measured in a child process so that
-// nothing the benchmarks did before sits in freed but resident heap memory that the load could
-// reuse unseen. Large blocks come straight from the system there, and the high-water mark is
-// reset just before the load.
-std::int64_t LoadPeakBytes(const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    ::malloc_trim(0);
-    std::int64_t growth = -1;
-    if (std::ofstream("/proc/self/clear_refs") << "5") {
-      const std::int64_t before = ProcStatusBytes("VmRSS:");
-      {
-        RasterImage image = tallyspot::LoadJpegFile(path);
-        benchmark::DoNotOptimize(image.Data());
-      }
-      const std::int64_t peak = ProcStatusBytes("VmHWM:");
-      if (before >= 0 && peak >= 0) growth = peak - before;
-    }
-    [[maybe_unused]] const auto n = ::write(fds[1], &growth, sizeof growth);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::int64_t growth = -1;
-  if (child < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(fds[0]);
-  if (child > 0) ::waitpid(child, nullptr, 0);
-  return growth;
-}
-
+// The growth of resident memory while one load runs, in a child process of its own
+// (tallyspot::PeakGrowthInChild): nothing the benchmarks did before sits there in freed but
+// resident heap memory that the load could reuse unseen.
 void BM_LoadJpegFile24MPPeakMemory(benchmark::State& state) {
   Photo& p = TheSetup();
   if (!p.ok) return state.SkipWithError(p.error.c_str());
   std::int64_t peak = 0;
-  for (auto _ : state) peak = std::max(peak, LoadPeakBytes(p.path));
-  if (peak <= 0) return state.SkipWithError("could not measure resident memory");
+  std::string why;
+  for (auto _ : state) {
+    peak = std::max(peak, tallyspot::PeakGrowthInChild(
+                              [&] {
+                                RasterImage image = tallyspot::LoadJpegFile(p.path);
+                                benchmark::DoNotOptimize(image.Data());
+                              },
+                              why));
+  }
+  if (peak <= 0) return state.SkipWithError(why.empty() ? "no growth measured" : why.c_str());
   const double file = static_cast<double>(p.jpeg.size());
   const double raster = static_cast<double>(kWidth) * kHeight * sizeof(Pixel);
   state.counters["file_MB"] = file / 1e6;
@@ -345,7 +320,7 @@ std::vector<std::uint8_t> ShortJpegClaiming40000Square() {
 
 void BM_OpenShortJpegClaiming40000Square(benchmark::State& state) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("bench-jpeg-claims-" + std::to_string(::getpid()) + ".jpg");
+                                     ("bench-jpeg-claims-" + std::to_string(tallyspot::ProcessId()) + ".jpg");
   const std::vector<std::uint8_t> bytes = ShortJpegClaiming40000Square();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
