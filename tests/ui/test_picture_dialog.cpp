@@ -15,7 +15,9 @@
 #include <memory>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include "../imaging/BlockedWriter.h"
+#endif
 #include "../imaging/RasterLimit.h"
 #include "ModalDriver.h"
 #ifndef _WIN32
@@ -597,6 +599,9 @@ class PictureDialogTest : public QObject {
   // Selecting a pipe must not open it: a process waiting to write into it would be let through,
   // and what it writes lost.
   void aPipeWithABlockedWriterStaysBlocked() {
+#ifdef _WIN32
+    QSKIP("a Windows folder holds no pipes: the preview's device-name rows stand for them there");
+#else
     QFile::remove(Path("fifo.bmp"));
     const tallyspot::testing::BlockedWriter writer(
         QFile::encodeName(Path("fifo.bmp")).toStdString());
@@ -605,12 +610,16 @@ class PictureDialogTest : public QObject {
     preview.ShowFile(Path("fifo.bmp"));
     QCOMPARE(preview.findChild<QLabel*>("PictureLabel")->text(), QString("Picture:"));
     QVERIFY2(writer.StillWaiting(), "the preview opened the pipe and let its writer through");
+#endif
   }
 
   // Qt's dialog lists neither pipes nor devices, so a user reaches a pipe by typing its name.
   // Neither the dialog nor its preview opens it, so nothing holds the dialog up: it returns the
   // pipe's name for the command to refuse.
   void typingThePipesNameHoldsUpNeitherTheDialogNorItsPreview() {
+#ifdef _WIN32
+    QSKIP("a Windows folder holds no pipes: the preview's device-name rows stand for them there");
+#else
     QImage small(40, 30, QImage::Format_RGB32);
     small.fill(Qt::green);
     QVERIFY(small.save(Path("look.png")));
@@ -641,6 +650,7 @@ class PictureDialogTest : public QObject {
     QCOMPARE(caption, QString(" (40x30)"));
     QCOMPARE(dialog.FileName(), Path("pipe.jpg"));
     QVERIFY2(!pipe.Rescued(), "the dialog waited on the pipe");
+#endif
   }
 };
 

@@ -56,6 +56,17 @@ class WindowsTallyspot(journeys.Tallyspot):
         self.answer_file_dialog("Open image", path)
         wait_for_window(f"^{literal(windows_path(path))} - Tallyspot$")
 
+    def wait_for_dialog(self, title):
+        """The dialog of that title, given the keyboard. On a display without a window manager
+        no one hands a new Wine window the X keyboard focus; a person clicks into it, and the
+        focus request stands for that click."""
+        pattern = f"^{literal(title)}$"
+        dialog = wait_for_window(pattern)
+        self.focus(dialog)
+        wait_for(f"the keyboard in the dialog {title!r}",
+                 lambda: journeys.focused_window() == dialog)
+        return dialog
+
     def counter_look(self, letter):
         """The pixels of a class's counter field, which shows its count as text."""
         x, y = self.panel_point(COUNTER_LEFT + COUNTER_STEP * CLASS_INDEX[letter], COUNTER_TOP)
