@@ -75,6 +75,11 @@ Var RadioAllUsers
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenElevated
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenElevated
+; The GPL asks nothing of the person who only uses the program: the page informs, it has no
+; "I Agree" to extract.
+!define MUI_LICENSEPAGE_TEXT_TOP "Tallyspot is free software under the GNU General Public License, version 3 or later:"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "The licence lets you use, study, share and change Tallyspot. It sets conditions only for passing it on. Click Next to continue."
+!define MUI_LICENSEPAGE_BUTTON "&Next >"
 !insertmacro MUI_PAGE_LICENSE "${TALLYSPOT_STAGE}/LICENSE.txt"
 Page custom ModePage ModePageLeave
 !insertmacro MUI_PAGE_DIRECTORY
