@@ -286,6 +286,30 @@ def _ansiz(data, offset):
     return data[offset:data.index(b"\0", offset)].decode("latin-1")
 
 
+# ---- Icons ----
+
+
+def icon_images(ico_path):
+    """The pictures of an .ico file, as the bytes of each."""
+    with open(ico_path, "rb") as f:
+        data = f.read()
+    count = struct.unpack_from("<H", data, 4)[0]
+    images = []
+    for i in range(count):
+        size, offset = struct.unpack_from("<II", data, 6 + 16 * i + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
+def check_carries_icon(exe, ico_path):
+    """The program's icon is the one Windows shows for the file and in its window: each of its
+    pictures is among the file's resources, which are stored as they are."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    for image in icon_images(ico_path):
+        assert image in data, f"{exe} lacks a picture of {ico_path} ({len(image)} bytes)"
+
+
 # ---- The program ----
 
 
@@ -323,8 +347,9 @@ def close_program(process, window):
 class Installed:
     """What one install of one mode should have put in place."""
 
-    def __init__(self, prefix, mode, folder):
+    def __init__(self, prefix, mode, folder, icon):
         self.prefix = prefix
+        self.icon = icon
         self.mode = mode
         self.folder = folder
         self.hive = "HKLM" if mode == "all" else "HKCU"
@@ -353,6 +378,7 @@ class Installed:
             with open(os.path.join(stage, name), "rb") as a, \
                     open(os.path.join(installed_root, name), "rb") as b:
                 assert a.read() == b.read(), f"{name} was installed with other contents"
+        check_carries_icon(os.path.join(installed_root, "Uninstall.exe"), self.icon)
 
         exe = self.path("Tallyspot.exe")
         for folder, wanted in ((self.start_menu, True), (self.desktop, desktop_shortcut)):
@@ -438,11 +464,12 @@ SHARED_CONTAINERS = [
 ]
 
 
-def current_user_journey(prefix, setup, stage, version):
+def current_user_journey(prefix, release):
+    setup, stage, version = release.setup, release.stage, release.version
     before = prefix.snapshot()
     install(prefix, setup)
     folder = prefix.profile(r"AppData\Local\Programs\Tallyspot")
-    installed = Installed(prefix, "current", folder)
+    installed = Installed(prefix, "current", folder, release.icon)
     installed.check(stage, version)
     log("per-user install: files, Start menu shortcut and Settings > Apps entry checked")
 
@@ -490,19 +517,19 @@ def current_user_journey(prefix, setup, stage, version):
     log("per-user uninstall: nothing of its own left, a file of the user's kept")
 
 
-def older_setup(work, build, stage):
+def older_setup(work, release):
     """An installer of version 0.9 whose program folder holds one more file than this
     version's, made with this build's script from a copy of the stage."""
     out = os.path.join(work, "older")
     older_build = os.path.join(work, "older-build")
     shutil.rmtree(out, ignore_errors=True)
     shutil.rmtree(older_build, ignore_errors=True)
-    shutil.copytree(stage, os.path.join(out, "stage", "Tallyspot"))
+    shutil.copytree(release.stage, os.path.join(out, "stage", "Tallyspot"))
     os.makedirs(os.path.join(out, "stage", "Tallyspot", "formats"))
     with open(os.path.join(out, "stage", "Tallyspot", "formats", "retired.dll"), "wb") as f:
         f.write(b"a plugin that the newer version no longer ships")
     os.makedirs(os.path.join(older_build, "icons"))
-    shutil.copy(os.path.join(build, "icons", "Tallyspot.ico"), os.path.join(older_build, "icons"))
+    shutil.copy(release.icon, os.path.join(older_build, "icons"))
     with open(os.path.join(older_build, "CMakeCache.txt"), "w") as f:
         f.write("CMAKE_PROJECT_VERSION:STATIC=0.9\n")
     subprocess.run([os.path.join(ROOT, "scripts", "build-windows-installer"), older_build, out],
@@ -510,11 +537,13 @@ def older_setup(work, build, stage):
     return os.path.join(out, "Tallyspot-0.9-setup.exe"), os.path.join(out, "stage", "Tallyspot")
 
 
-def upgrade_journey(prefix, setup, stage, version, work, build):
-    old_setup, old_stage = older_setup(work, build, stage)
+def upgrade_journey(prefix, release, work):
+    setup, stage, version = release.setup, release.stage, release.version
+    old_setup, old_stage = older_setup(work, release)
     before = prefix.snapshot()
     install(prefix, old_setup, "/DesktopShortcut")
-    installed = Installed(prefix, "current", prefix.profile(r"AppData\Local\Programs\Tallyspot"))
+    installed = Installed(prefix, "current", prefix.profile(r"AppData\Local\Programs\Tallyspot"),
+                          release.icon)
     installed.check(old_stage, "0.9", desktop_shortcut=True)
     install(prefix, setup)
     # The old version's own file is gone, and its desktop shortcut is kept.
@@ -526,14 +555,15 @@ def upgrade_journey(prefix, setup, stage, version, work, build):
     log("upgrade: the uninstall leaves nothing of either version")
 
 
-def chosen_folder_journey(prefix, setup, stage, version):
+def chosen_folder_journey(prefix, release):
+    setup, stage, version = release.setup, release.stage, release.version
     before = prefix.snapshot()
     folder = prefix.profile("Counting tools", "Tally Spot")
     os.makedirs(prefix.unix(prefix.profile("Counting tools")))
     before_with_parent = prefix.snapshot()
     # /D= comes last and unquoted, as NSIS reads it.
     install(prefix, setup, "/DesktopShortcut", "/D=" + folder)
-    installed = Installed(prefix, "current", folder)
+    installed = Installed(prefix, "current", folder, release.icon)
     installed.check(stage, version, desktop_shortcut=True)
     installed.uninstall()
     check_no_changes(before_with_parent, prefix.snapshot(),
@@ -544,11 +574,12 @@ def chosen_folder_journey(prefix, setup, stage, version):
     log("install with /D= and a desktop shortcut: in place, and removed")
 
 
-def all_users_journey(prefix, setup, stage, version):
+def all_users_journey(prefix, release):
+    setup, stage, version = release.setup, release.stage, release.version
     before = prefix.snapshot()
     install(prefix, setup, "/AllUsers")
     folder = r"C:\Program Files\Tallyspot"
-    installed = Installed(prefix, "all", folder)
+    installed = Installed(prefix, "all", folder, release.icon)
     installed.check(stage, version)
     log("all-users install: files, Start menu shortcut and Settings > Apps entry checked")
     target, strings = read_shortcut(prefix.unix(installed.start_menu + "\\Tallyspot.lnk"))
@@ -561,7 +592,8 @@ def all_users_journey(prefix, setup, stage, version):
     log("all-users install: started, installed again and removed without a trace")
 
 
-def portable_journey(prefix, zip_path, stage, work):
+def portable_journey(prefix, release, work):
+    zip_path, stage = release.zip, release.stage
     """The zip unpacked on a drive of its own, as a USB stick is: the program runs from there,
     and neither the prefix nor the program's folder changes."""
     stick = os.path.join(work, "stick")
@@ -597,12 +629,24 @@ def portable_journey(prefix, zip_path, stage, work):
     log("portable zip: runs from drive E: and writes nothing outside it, nor in it")
 
 
+class Release:
+    """What make windows-installer made: the installer, the zip, and the files of both."""
+
+    def __init__(self, setup, zip_path, build):
+        self.setup = setup
+        self.zip = zip_path
+        match = re.fullmatch(r"Tallyspot-(.+)-setup\.exe", os.path.basename(setup))
+        assert match, f"{setup} is not named Tallyspot-<version>-setup.exe"
+        self.version = match.group(1)
+        self.stage = os.path.join(os.path.dirname(setup), "stage", "Tallyspot")
+        self.icon = os.path.join(build, "icons", "Tallyspot.ico")
+
+
 def main():
     setup, zip_path, build, work = (os.path.abspath(a) for a in sys.argv[1:5])
-    match = re.fullmatch(r"Tallyspot-(.+)-setup\.exe", os.path.basename(setup))
-    assert match, f"{setup} is not named Tallyspot-<version>-setup.exe"
-    version = match.group(1)
-    stage = os.path.join(os.path.dirname(setup), "stage", "Tallyspot")
+    release = Release(setup, zip_path, build)
+    # The installer's window and file show the program's icon.
+    check_carries_icon(setup, release.icon)
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     started = time.monotonic()
@@ -610,14 +654,14 @@ def main():
     try:
         portable = Prefix(os.path.join(work, "portable"), home)
         prefixes.append(portable)
-        portable_journey(portable, zip_path, stage, work)
+        portable_journey(portable, release, work)
 
         prefix = Prefix(os.path.join(work, "installer"), home)
         prefixes.append(prefix)
-        current_user_journey(prefix, setup, stage, version)
-        upgrade_journey(prefix, setup, stage, version, work, build)
-        chosen_folder_journey(prefix, setup, stage, version)
-        all_users_journey(prefix, setup, stage, version)
+        current_user_journey(prefix, release)
+        upgrade_journey(prefix, release, work)
+        chosen_folder_journey(prefix, release)
+        all_users_journey(prefix, release)
     finally:
         for p in prefixes:
             p.kill()
