@@ -270,6 +270,21 @@ Function .onInit
       SetErrorLevel ${EXIT_NEEDS_ADMIN}
       Quit
     ${EndIf}
+    ${If} $R1 != "Admin"
+    ${AndIf} $ModeFromCommandLine == 1
+      ; /AllUsers with a window: the same installer again with administrator rights, where
+      ; Windows asks for them. NSIS took /D= off the parameters; it goes last again.
+      ${If} $DirFromCommandLine == 1
+        StrCpy $R0 "$R0 /D=$INSTDIR"
+      ${EndIf}
+      ClearErrors
+      ExecShell "runas" "$EXEPATH" "$R0"
+      ${If} ${Errors}
+        MessageBox MB_ICONSTOP "Installing for everyone needs an administrator's permission, which was not given."
+        SetErrorLevel ${EXIT_NEEDS_ADMIN}
+      ${EndIf}
+      Quit
+    ${EndIf}
     Call UseAllUsers
   ${Else}
     Call UseCurrentUser
