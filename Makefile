@@ -1,6 +1,6 @@
 # The everyday commands. Each installs what is missing first (scripts/install-deps).
 .PHONY: all deps build run test asan-test fuzz bench install uninstall deb package-test clean \
-        windows-deps windows windows-test windows-bench
+        windows-deps windows windows-test windows-bench windows-installer windows-installer-test
 
 FUZZ_SECONDS ?= 60
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
@@ -80,6 +80,15 @@ windows-test: windows
 windows-bench: build windows
 	scripts/install-deps bench
 	scripts/compare-windows-benchmarks $(BUILD_DIR) $(WINDOWS_DIR)/build
+
+# The Windows installer, build/windows/Tallyspot-<version>-setup.exe, made with NSIS from the same
+# files as the zip. make windows-installer-test installs it under Wine for the current user and
+# for all users, upgrades and removes it, and runs the zip's program from a drive of its own.
+windows-installer: windows
+	scripts/build-windows-installer $(WINDOWS_DIR)/build $(WINDOWS_DIR)
+
+windows-installer-test: windows-installer
+	scripts/test-windows-installer $(WINDOWS_DIR)
 
 clean:
 	rm -rf build
