@@ -11,6 +11,15 @@
 #include <QImageWriter>
 #include <QList>
 
+// Whether this Qt writes JPEG files, which fixtures made by Qt need. The program reads and
+// writes JPEG through its own libjpeg, so the Windows build's Qt is made without a JPEG plugin
+// of its own; tests whose fixtures only Qt's writer makes (progressive files, chosen
+// qualities) skip there and run on Linux.
+inline bool QtWritesJpeg() {
+  return QImageWriter::supportedImageFormats().contains("jpeg");
+}
+inline constexpr const char* kNoQtJpeg = "this Qt has no JPEG writer to make the fixture";
+
 enum class ScanFlood {
   // The smallest first scan of AC terms.
   kFirstAcScan,

@@ -556,6 +556,12 @@ void FilesTest::extensionChoosesTheReader_data() {
 void FilesTest::extensionChoosesTheReader() {
   QFETCH(QString, name);
   QFETCH(bool, bmp);
+#ifdef _WIN32
+  if (name.contains('\\')) {
+    QSKIP("on Windows this name is a path into another folder; the extension rule's own tests "
+          "take it there");
+  }
+#endif
   const QString path = Path(name);
   QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
   // Each file holds what its name asks for, so the wrong reader fails the open.
@@ -601,6 +607,7 @@ void FilesTest::failedOpenChangesNothing() {
   QFETCH(QString, name);
   QFETCH(QByteArray, content);
   QFETCH(QString, error);
+  if (QString(QTest::currentDataTag()).startsWith("20000") && !QtWritesJpeg()) QSKIP(kNoQtJpeg);
   const QString first = Path("first.bmp");
   WriteBmp(first, Gradient(800, 600));
   Open(first);

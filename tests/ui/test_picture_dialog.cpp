@@ -406,6 +406,8 @@ class PictureDialogTest : public QObject {
     QFETCH(QString, caption);
     QFETCH(bool, shown);
     QFETCH(int, limit);
+    const bool jpeg_fixture = file.endsWith(".jpg") && file != "folder.jpg" && file != "com1.jpg";
+    if ((jpeg_fixture || file == "jpeg.png") && !QtWritesJpeg()) QSKIP(kNoQtJpeg);
     QImage small(40, 30, QImage::Format_RGB32);
     small.fill(Qt::red);
     QVERIFY(small.save(Path("pic.png")));
@@ -413,8 +415,10 @@ class PictureDialogTest : public QObject {
     QVERIFY(small.save(Path("png.bmp"), "PNG"));
     QImage big(2400, 1200, QImage::Format_RGB32);
     big.fill(Qt::blue);
-    QVERIFY(big.save(Path("big.jpg")));
-    QVERIFY(big.save(Path("jpeg.png"), "JPEG"));
+    if (QtWritesJpeg()) {
+      QVERIFY(big.save(Path("big.jpg")));
+      QVERIFY(big.save(Path("jpeg.png"), "JPEG"));
+    }
     for (const auto& [name, flood] : {std::pair{"scans.jpg", ScanFlood::kFirstAcScan},
                                       std::pair{"refinements.jpg", ScanFlood::kAcRefinement}}) {
       if (file != name) continue;
@@ -511,6 +515,7 @@ class PictureDialogTest : public QObject {
   // The preview of a large JPEG is read at a reduced scale and shown at the pane's size, its
   // colours those of the picture.
   void previewOfALargeJpegShowsItsColours() {
+    if (!QtWritesJpeg()) QSKIP(kNoQtJpeg);
     QImage big(3000, 2000, QImage::Format_RGB32);
     big.fill(qRgb(200, 40, 90));
     for (int y = 0; y < 1000; ++y) {
@@ -551,6 +556,7 @@ class PictureDialogTest : public QObject {
     QFETCH(ScanFlood, flood);
     QFETCH(bool, save);
     QFETCH(bool, typed);
+    if (!QtWritesJpeg()) QSKIP(kNoQtJpeg);
     QImage small(40, 30, QImage::Format_RGB32);
     small.fill(Qt::green);
     QVERIFY(small.save(Path("look.jpg")));

@@ -81,6 +81,9 @@ class PlainTextTest : public QObject {
 
   // Open image of a file that is not there, in a folder path holding "<b>x</b>".
   void errorBoxOfACommandShowsThePath() {
+#ifdef _WIN32
+    QSKIP("a Windows file name cannot hold the < and > of the markup this one carries");
+#endif
     const QString folder = dir_.filePath("<b>x</b>");
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + "/missing.jpg";
@@ -112,6 +115,9 @@ class PlainTextTest : public QObject {
 
   // The file dialog's own question before it replaces a file.
   void replaceQuestionShowsTheName() {
+#ifdef _WIN32
+    QSKIP("a Windows file name cannot hold the < and > of the markup this one carries");
+#endif
     QFile existing(dir_.filePath("<b>x.bmp"));
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.close();
