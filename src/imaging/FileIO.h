@@ -29,9 +29,6 @@ class InputFile {
   std::size_t Read(std::uint8_t* dst, std::size_t n);
   // Moves the read position to offset bytes from the file's start.
   void Seek(std::uint64_t offset);
-  // A C runtime descriptor for the file, for libraries that read through one; it shares the
-  // read position.
-  int Descriptor() const { return file_.Descriptor(); }
   const std::string& Path() const { return path_; }
 
  private:

@@ -43,16 +43,11 @@ class File {
   // Closes now and tells whether the data reached the file system; some file systems report
   // write errors only here.
   bool Close();
-  // A C runtime descriptor for reading the file through a library that takes one (Qt's QFile),
-  // valid while the file is open. It shares the file's read position.
-  int Descriptor() const;
 
  private:
   void Release() noexcept;
 
   NativeFile native_ = NoFile();
-  // Windows: the C runtime's descriptor over a duplicate of the handle, made when first asked.
-  mutable int descriptor_ = -1;
 
   static NativeFile NoFile();
 };

@@ -197,10 +197,6 @@ bool File::Close() {
   return ::close(std::exchange(native_, -1)) == 0;
 }
 
-int File::Descriptor() const {
-  return native_;
-}
-
 File OpenForReading(const std::string& path, std::uint64_t& size) {
   if (!Nameable(path)) return {};
   // Looked at before it is opened: opening a pipe lets a writer waiting on it go on, only for

@@ -7,8 +7,6 @@
 #endif
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <array>
@@ -252,22 +250,17 @@ File::~File() {
 }
 
 void File::Release() noexcept {
-  // The C runtime's descriptor owns a handle of its own.
-  if (descriptor_ >= 0) ::_close(descriptor_);
-  descriptor_ = -1;
   if (IsOpen()) ::CloseHandle(native_);
   native_ = INVALID_HANDLE_VALUE;
 }
 
 File::File(File&& other) noexcept
-    : native_(std::exchange(other.native_, INVALID_HANDLE_VALUE)),
-      descriptor_(std::exchange(other.descriptor_, -1)) {}
+    : native_(std::exchange(other.native_, INVALID_HANDLE_VALUE)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Release();
     native_ = std::exchange(other.native_, INVALID_HANDLE_VALUE);
-    descriptor_ = std::exchange(other.descriptor_, -1);
   }
   return *this;
 }
@@ -315,22 +308,7 @@ bool File::Resize(std::uint64_t size) {
 }
 
 bool File::Close() {
-  if (descriptor_ >= 0) ::_close(std::exchange(descriptor_, -1));
   return ::CloseHandle(std::exchange(native_, INVALID_HANDLE_VALUE)) != 0;
-}
-
-// The C runtime's descriptors are its own, each owning a handle: it gets a duplicate, which
-// shares the file's position with ours, and closes it with the file.
-int File::Descriptor() const {
-  if (descriptor_ >= 0 || !IsOpen()) return descriptor_;
-  HANDLE duplicate = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), native_, ::GetCurrentProcess(), &duplicate, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
-    return -1;
-  }
-  descriptor_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(duplicate), _O_RDONLY | _O_BINARY);
-  if (descriptor_ < 0) ::CloseHandle(duplicate);
-  return descriptor_;
 }
 
 // Opened for reading with every kind of sharing, so that a picture another program has open
