@@ -1,7 +1,6 @@
 // The file commands of the main window: open a picture, save it with its markers burnt in,
 // save the markers alone as a mask, lay a mask over the picture.
 #include <QApplication>
-#include <QFile>
 #include <string>
 
 #include "Unit1.h"

@@ -75,6 +75,13 @@ class WindowsTallyspot(journeys.Tallyspot):
     def wait_for_counter(self, letter, look, what):
         wait_for(f"the {letter} counter to show {what}", lambda: self.counter_look(letter) == look)
 
+    def wait_for_new_counter(self, letter, earlier, what):
+        """How the counter looks once it shows none of its earlier looks."""
+        def changed():
+            look = self.counter_look(letter)
+            return look if look not in earlier else None
+        return wait_for(f"the {letter} counter to show {what}", changed)
+
 
 def counting_journey(exe, folder):
     picture = os.path.join(folder, "plate.bmp")
@@ -94,12 +101,10 @@ def counting_journey(exe, folder):
         app.click_class_button("R")
         app.place(40, 50, "R")
         app.move_pointer_away()
-        one = wait_for("the R counter to change", lambda: (lambda l: l != zero and l)(
-            app.counter_look("R")))
+        one = app.wait_for_new_counter("R", [zero], "1")
         app.place(100, 50, "R")
         app.move_pointer_away()
-        two = wait_for("the R counter to change again", lambda: (lambda l: l not in (zero, one)
-                                                                    and l)(app.counter_look("R")))
+        two = app.wait_for_new_counter("R", [zero, one], "2")
         app.click_class_button("G")
         app.place(160, 120, "G")
         app.place(250, 40, "G")
