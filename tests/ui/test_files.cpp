@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // clang-format off
 #include <jpeglib.h>
@@ -427,6 +428,8 @@ class FilesTest : public QObject, MainWindowFixture {
   WindowState State() const;
 
   std::unique_ptr<QTemporaryDir> dir_;
+  // The devices that tests link to, with their permissions before the run.
+  std::vector<std::pair<QString, QFile::Permissions>> devices_;
 };
 
 void FilesTest::initTestCase() {
@@ -436,6 +439,11 @@ void FilesTest::initTestCase() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   QDir::setCurrent(dir_->path());
+#ifndef _WIN32
+  for (const QString device : {"/dev/null", "/dev/zero"}) {
+    devices_.emplace_back(device, QFile::permissions(device));
+  }
+#endif
 }
 
 void FilesTest::init() {
@@ -451,9 +459,17 @@ void FilesTest::cleanup() {
     if (info.isDir()) {
       QDir(info.filePath()).removeRecursively();
     } else {
-      QFile::setPermissions(info.filePath(), QFile::ReadOwner | QFile::WriteOwner);
+      // A read-only file cannot be removed on Windows until it may be written. A link is
+      // removed as it is: permissions set through it would land on what it points to, such as
+      // /dev/null, for the whole machine when the tests run as root.
+      if (!info.isSymLink() && !info.isWritable()) {
+        QFile::setPermissions(info.filePath(), QFile::ReadOwner | QFile::WriteOwner);
+      }
       QFile::remove(info.filePath());
     }
+  }
+  for (const auto& [device, permissions] : devices_) {
+    QCOMPARE(QFile::permissions(device), permissions);
   }
 }
 
