@@ -574,8 +574,9 @@ void FilesTest::extensionChoosesTheReader() {
   QFETCH(bool, bmp);
 #ifdef _WIN32
   if (name.contains('\\')) {
-    QSKIP("on Windows this name is a path into another folder; the extension rule's own tests "
-          "take it there");
+    QSKIP(
+        "on Windows this name is a path into another folder; the extension rule's own tests "
+        "take it there");
   }
 #endif
   const QString path = Path(name);
@@ -638,8 +639,8 @@ void FilesTest::failedOpenChangesNothing() {
     QCOMPARE(user.seen, QStringList{kOpenTitle + " [" + kOpenTypes + "]"});
   } else {
     user.Choose(path).Ok().Run(form_->FileOpenItem);
-    QCOMPARE(user.seen,
-             (QStringList{kOpenTitle + " [" + kOpenTypes + "]", "error: " + error.arg(Shown(path))}));
+    QCOMPARE(user.seen, (QStringList{kOpenTitle + " [" + kOpenTypes + "]",
+                                     "error: " + error.arg(Shown(path))}));
   }
   QCOMPARE(user.problems, QStringList());
   QVERIFY(State() == before);
@@ -695,7 +696,7 @@ void FilesTest::onlyRegularFilesAreRead() {
     QVERIFY(QFile::link("/dev/zero", path));
   } else
 #endif
-  if (kind == "device name") {
+      if (kind == "device name") {
     // Nothing to make: the name is the device's.
   } else {
     WriteBmp(path, Gradient(10, 10));
