@@ -1,8 +1,12 @@
-// The window at a desktop scale factor (QT_SCALE_FACTOR, set by the caller): a real pointer,
-// moved and clicked on screen pixels by xdotool on the X server, must land on the picture pixel
-// that the screen shows under it. The picture's colours name its pixels, so the screenshot alone
-// tells which picture pixel each screen pixel shows; nothing here assumes how the program maps
-// one to the other.
+// The window at a desktop scale factor: a real pointer, moved and clicked on screen pixels, must
+// land on the picture pixel that the screen shows under it. The picture's colours name its
+// pixels, so the screenshot alone tells which picture pixel each screen pixel shows; nothing here
+// assumes how the program maps one to the other.
+//
+// On X11 the caller sets the factor (QT_SCALE_FACTOR) and xdotool drives the pointer on the X
+// server. On Windows the factor is the display's, as its users set it (the caller sets the
+// system's DPI and names the factor it expects in TALLYSPOT_SCALE_FACTOR), and the pointer is the
+// system's own, moved by SetCursorPos and pressed through SendInput, in device pixels.
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
@@ -13,6 +17,10 @@
 #include <cmath>
 #include <map>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "../ui/MainWindowFixture.h"
 #include "Unit1.h"
@@ -49,17 +57,62 @@ std::optional<QPoint> PixelNamed(QRgb colour, QSize picture) {
   return p;
 }
 
+enum class Button { Left, Right };
+
+#ifdef _WIN32
+constexpr char kPlatform[] = "windows";
+constexpr char kScaleVariable[] = "TALLYSPOT_SCALE_FACTOR";
+
+void PointerTo(QPoint device) {
+  QVERIFY(::SetCursorPos(device.x(), device.y()));
+}
+// At the pointer, wherever it is: the system stamps each with the time it was sent, from which
+// the window tells a double click.
+void Press(Button button) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = button == Button::Left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN;
+  QCOMPARE(::SendInput(1, &input, sizeof input), 1u);
+}
+void Release(Button button) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = button == Button::Left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
+  QCOMPARE(::SendInput(1, &input, sizeof input), 1u);
+}
+void ClickAt(QPoint device, Button button, int repeat = 1) {
+  PointerTo(device);
+  for (int i = 0; i < repeat; ++i) {
+    if (i > 0) ::Sleep(40);
+    Press(button);
+    Release(button);
+  }
+}
+#else
+constexpr char kPlatform[] = "xcb";
+constexpr char kScaleVariable[] = "QT_SCALE_FACTOR";
+
+QString ButtonNumber(Button button) {
+  return button == Button::Left ? QStringLiteral("1") : QStringLiteral("3");
+}
 void Xdotool(const QStringList& args) {
   QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), args), 0);
 }
 void PointerTo(QPoint device) {
   Xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())});
 }
-void ClickAt(QPoint device, int button, int repeat = 1) {
+void Press(Button button) {
+  Xdotool({QStringLiteral("mousedown"), ButtonNumber(button)});
+}
+void Release(Button button) {
+  Xdotool({QStringLiteral("mouseup"), ButtonNumber(button)});
+}
+void ClickAt(QPoint device, Button button, int repeat = 1) {
   Xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y()),
            QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat),
-           QStringLiteral("--delay"), QStringLiteral("40"), QString::number(button)});
+           QStringLiteral("--delay"), QStringLiteral("40"), ButtonNumber(button)});
 }
+#endif
 
 }  // namespace
 
@@ -98,9 +151,9 @@ class ScaleFactorTest : public QObject, MainWindowFixture {
 
 void ScaleFactorTest::initTestCase() {
   bool ok = false;
-  scale_ = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble(&ok);
+  scale_ = qEnvironmentVariable(kScaleVariable, QStringLiteral("1")).toDouble(&ok);
   QVERIFY(ok);
-  QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  QCOMPARE(QGuiApplication::platformName(), QLatin1String(kPlatform));
   QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), scale_);
 }
 
@@ -180,7 +233,7 @@ void ScaleFactorTest::everyScreenPixelClicksThePixelItShows() {
   QStringList misses;
   for (const auto& [device, pixel] : shown) {
     const QPoint at(device.first, device.second);
-    ClickAt(at, 1);
+    ClickAt(at, Button::Left);
     // A click that lands beside the picture places nothing; allow it time to show.
     const bool placed = QTest::qWaitFor([this] { return form_->Markers().Count() == 1; }, 1000);
     const QString readout = Panel(4);
@@ -202,7 +255,7 @@ void ScaleFactorTest::everyScreenPixelClicksThePixelItShows() {
                     .arg(readout);
     }
     if (!centre) continue;
-    ClickAt(at, 3);
+    ClickAt(at, Button::Right);
     WaitForCount(0);
   }
   qInfo("scale %g: %d of %zu clicks exact", scale_, exact, shown.size());
@@ -269,7 +322,7 @@ void ScaleFactorTest::dragKeepsTheGrabPointUnderThePointer() {
     return QPoint(last_device(grid.columns, pixel.x()), last_device(grid.rows, pixel.y()));
   };
 
-  ClickAt(device_of({12, 10}), 1, 2);
+  ClickAt(device_of({12, 10}), Button::Left, 2);
   WaitForCount(1);
   // Events arrive in order: once a later move shows, the double click has been handled.
   PointerTo(device_of({20, 25}));
@@ -281,24 +334,23 @@ void ScaleFactorTest::dragKeepsTheGrabPointUnderThePointer() {
   QCOMPARE(form_->Markers().At(1).left, 8);
 
   // Pressed on the square's last column and row, moved by (+9, +5) picture pixels.
-  Xdotool({QStringLiteral("mousemove"), QString::number(device_of({15, 13}).x()),
-           QString::number(device_of({15, 13}).y()), QStringLiteral("mousedown"),
-           QStringLiteral("1")});
+  PointerTo(device_of({15, 13}));
+  Press(Button::Left);
   QTRY_VERIFY(form_->ScrollBox1->CaptureHeld());
   PointerTo(device_of({24, 18}));
   QTRY_COMPARE(form_->Markers().At(1).left, 17);
   QCOMPARE(form_->Markers().At(1).top, 11);
   QTRY_COMPARE(Panel(4), QStringLiteral("24,18"));
-  Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  Release(Button::Left);
   QTRY_VERIFY(!form_->ScrollBox1->CaptureHeld());
   QCOMPARE(form_->Markers().Count(), 1);
 
   // Beside the square (17, 11) to (24, 18) is picture: a left click just left of it adds a
   // marker, a right click just above it removes the newest.
-  ClickAt(device_of({16, 11}), 1);
+  ClickAt(device_of({16, 11}), Button::Left);
   WaitForCount(2);
   QCOMPARE(form_->Markers().At(2).left + 10, 16);
-  ClickAt(device_of({24, 10}), 3);
+  ClickAt(device_of({24, 10}), Button::Right);
   QTRY_COMPARE(form_->Markers().Count(), 1);
 }
 
@@ -327,13 +379,13 @@ void ScaleFactorTest::scrolledViewMapsLikeAnUnscrolledOne() {
       if (grid.rows[dy] != pixel.y()) continue;
       for (std::size_t dx = 0; dx < grid.columns.size(); ++dx) {
         if (grid.columns[dx] != pixel.x()) continue;
-        ClickAt(QPoint(static_cast<int>(dx), static_cast<int>(dy)), 1);
+        ClickAt(QPoint(static_cast<int>(dx), static_cast<int>(dy)), Button::Left);
         WaitForCount(1);
         const Marker& m = form_->Markers().At(1);
         const QPoint picture_point = pixel + scroll;
         QCOMPARE(QPoint(m.left + m.width / 2, m.top + m.height / 2), picture_point);
         QCOMPARE(Panel(4), QStringLiteral("%1,%2").arg(picture_point.x()).arg(picture_point.y()));
-        ClickAt(QPoint(static_cast<int>(dx), static_cast<int>(dy)), 3);
+        ClickAt(QPoint(static_cast<int>(dx), static_cast<int>(dy)), Button::Right);
         WaitForCount(0);
         ++clicks;
       }
