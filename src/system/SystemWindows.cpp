@@ -7,13 +7,14 @@
 #endif
 #include <windows.h>
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -254,8 +255,7 @@ void File::Release() noexcept {
   native_ = INVALID_HANDLE_VALUE;
 }
 
-File::File(File&& other) noexcept
-    : native_(std::exchange(other.native_, INVALID_HANDLE_VALUE)) {}
+File::File(File&& other) noexcept : native_(std::exchange(other.native_, INVALID_HANDLE_VALUE)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -484,30 +484,164 @@ std::size_t PageSize() {
   return info.dwPageSize;
 }
 
+namespace {
+
+// Large memory is handed out in pieces of this size, each an allocation of its own at
+// consecutive addresses. Windows frees, and maps a view over, only whole allocations, so a piece
+// can later be given back and a view of a shared block put in its place (FillPages) without
+// disturbing its neighbours. Windows 10 1803 has placeholders for this (VirtualAlloc2,
+// MapViewOfFile3), which older Windows and Wine 8 refuse; pieces work on every version.
+constexpr std::size_t kPiece = std::size_t{2} << 20;
+
+// Pieces left free after a failed fill, which FreePages must not touch: another allocation may
+// have come to their address since.
+std::mutex holes_mutex;
+std::set<const void*> holes;
+
+// The bytes of the allocation that starts at base.
+std::size_t AllocationSize(const char* base) {
+  std::size_t size = 0;
+  MEMORY_BASIC_INFORMATION info{};
+  while (::VirtualQuery(base + size, &info, sizeof info) != 0 && info.AllocationBase == base &&
+         info.State != MEM_FREE) {
+    size += info.RegionSize;
+  }
+  return size;
+}
+
+// Gives back the piece at base, allocation or view.
+void ReleasePiece(void* base) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (::VirtualQuery(base, &info, sizeof info) == 0 || info.State == MEM_FREE) return;
+  if (info.Type == MEM_MAPPED) {
+    ::UnmapViewOfFile(base);
+  } else {
+    ::VirtualFree(base, 0, MEM_RELEASE);
+  }
+}
+
+// Makes the piece at base read as value: a copy-on-write view of the block where one is given
+// (value not 0), else fresh zero pages, filled when value is not 0. The piece is free for a
+// moment on the way, and should another thread take its address then, the piece becomes a hole
+// and this fails.
+bool ReplacePiece(char* base, std::uint32_t value, HANDLE block) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (::VirtualQuery(base, &info, sizeof info) == 0) return false;
+  if (value == 0 && info.Type == MEM_PRIVATE) {
+    // Decommitted and committed again: fresh zero pages, with no moment of free address space.
+    return ::VirtualFree(base, kPiece, MEM_DECOMMIT) &&
+           ::VirtualAlloc(base, kPiece, MEM_COMMIT, PAGE_READWRITE) == base;
+  }
+  ReleasePiece(base);
+  if (block != nullptr && ::MapViewOfFileEx(block, FILE_MAP_COPY, 0, 0, kPiece, base) == base) {
+    return true;
+  }
+  if (::VirtualAlloc(base, kPiece, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) == base) {
+    if (value != 0) std::fill_n(reinterpret_cast<std::uint32_t*>(base), kPiece / 4, value);
+    return true;
+  }
+  const std::lock_guard lock(holes_mutex);
+  holes.insert(base);
+  return false;
+}
+
+// A piece's worth of value, in memory backed by the page file, to be mapped copy on write.
+// nullptr when the system refuses: the caller then writes.
+HANDLE PatternBlock(std::uint32_t value) {
+  HANDLE block = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                      static_cast<DWORD>(std::uint64_t{kPiece} >> 32),
+                                      static_cast<DWORD>(kPiece), nullptr);
+  if (block == nullptr) return nullptr;
+  void* view = ::MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, kPiece);
+  if (view == nullptr) {
+    ::CloseHandle(block);
+    return nullptr;
+  }
+  std::fill_n(static_cast<std::uint32_t*>(view), kPiece / sizeof value, value);
+  ::UnmapViewOfFile(view);
+  return block;
+}
+
+}  // namespace
+
 // Committed memory that the system backs only as its pages are touched, each then a zero page.
 // Unlike Linux, which lends memory it may not have, Windows counts all of it against the
 // commit limit (memory and page file) at once: a raster it cannot promise fails here rather
-// than later.
+// than later. A whole number of pieces is taken piece by piece, at addresses found free just
+// before; should another thread take one of them meanwhile, the search starts again.
 void* AllocateZeroPages(std::size_t bytes) {
-  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-void FreePages(void* data, std::size_t) {
-  ::VirtualFree(data, 0, MEM_RELEASE);
-}
-
-// A fill by 0 gives the pages back (decommit) and takes them anew (commit), which makes them
-// fresh zero pages that cost nothing until written, as the POSIX side's fresh mapping does.
-// Another value is written: pages that share one block copy on write would need a section
-// mapped into placeholders (MapViewOfFile3, Windows 10 1803 on), which older Windows and Wine
-// lack, so a fill by a colour costs its pages here.
-bool FillPages(void* at, std::size_t bytes, std::uint32_t value) {
-  if (value == 0) {
-    return ::VirtualFree(at, bytes, MEM_DECOMMIT) &&
-           ::VirtualAlloc(at, bytes, MEM_COMMIT, PAGE_READWRITE) == at;
+  if (bytes == 0 || bytes % kPiece != 0) {
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   }
-  std::fill_n(static_cast<std::uint32_t*>(at), bytes / sizeof value, value);
-  return true;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto* at = static_cast<char*>(::VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
+    if (at == nullptr) return nullptr;
+    ::VirtualFree(at, 0, MEM_RELEASE);
+    std::size_t done = 0;
+    DWORD error = 0;
+    for (; done < bytes; done += kPiece) {
+      if (::VirtualAlloc(at + done, kPiece, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) !=
+          at + done) {
+        error = ::GetLastError();
+        break;
+      }
+    }
+    if (done == bytes) return at;
+    for (std::size_t i = 0; i < done; i += kPiece) ::VirtualFree(at + i, 0, MEM_RELEASE);
+    // Out of memory rather than of luck.
+    if (error != ERROR_INVALID_ADDRESS) return nullptr;
+  }
+  return nullptr;
+}
+
+void FreePages(void* data, std::size_t bytes) {
+  if (bytes == 0 || bytes % kPiece != 0) {
+    ::VirtualFree(data, 0, MEM_RELEASE);
+    return;
+  }
+  auto* at = static_cast<char*>(data);
+  for (std::size_t offset = 0; offset < bytes; offset += kPiece) {
+    {
+      const std::lock_guard lock(holes_mutex);
+      if (holes.erase(at + offset) != 0) continue;
+    }
+    ReleasePiece(at + offset);
+  }
+}
+
+// Whole pieces inside the fill become copy-on-write views of one block that holds the value,
+// or, for 0, fresh zero pages: either costs nothing until written, as the POSIX side's mappings
+// do. The rest (the ends of the fill, memory not in pieces) is written, but for 0 in one
+// allocation, which is decommitted and committed again.
+bool FillPages(void* at, std::size_t bytes, std::uint32_t value) {
+  auto* p = static_cast<char*>(at);
+  char* const end = p + bytes;
+  HANDLE block = nullptr;
+  bool filled = true;
+  while (p < end && filled) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (::VirtualQuery(p, &info, sizeof info) == 0) {
+      filled = false;
+      break;
+    }
+    auto* base = static_cast<char*>(info.AllocationBase);
+    const std::size_t size = AllocationSize(base);
+    char* const stop = std::min(base + size, end);
+    if (size == kPiece && p == base && stop == base + kPiece) {
+      if (value != 0 && block == nullptr) block = PatternBlock(value);
+      filled = ReplacePiece(base, value, block);
+    } else if (value == 0 && info.Type == MEM_PRIVATE) {
+      filled =
+          ::VirtualFree(p, static_cast<std::size_t>(stop - p), MEM_DECOMMIT) &&
+          ::VirtualAlloc(p, static_cast<std::size_t>(stop - p), MEM_COMMIT, PAGE_READWRITE) == p;
+    } else {
+      std::fill(reinterpret_cast<std::uint32_t*>(p), reinterpret_cast<std::uint32_t*>(stop), value);
+    }
+    p = stop;
+  }
+  // The views keep the block alive.
+  if (block != nullptr) ::CloseHandle(block);
+  return filled;
 }
 
 // Large pages on Windows need the "Lock pages in memory" privilege, which ordinary accounts do
