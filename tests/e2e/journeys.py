@@ -248,27 +248,34 @@ class Bitmap:
 class Tallyspot:
     """The running program and the person at its keyboard and mouse."""
 
+    # How long the main window may take to show.
+    start_timeout = TIMEOUT
+
     def __init__(self, binary, home, pictures=None):
-        # A home of its own, so the file dialogs start from no folder remembered elsewhere.
-        runtime = os.path.join(home, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
         # Started in the pictures' folder, when there is one, where the picture dialogs then
         # open: see answer_file_dialog.
         self.pictures = pictures
-        self.process = subprocess.Popen([binary], env=env, cwd=pictures)
+        self.process = self.launch(binary, home)
         self.picture = None  # the screen position of the picture's top-left pixel
         try:
             def started():
                 status = self.process.poll()
                 assert status is None, f"the program ended at start with status {status}"
                 return visible_window(r"^\[Empty\] - Tallyspot$")
-            self.window = wait_for("the main window", started)
+            self.window = wait_for("the main window", started, timeout=self.start_timeout)
             self.focus(self.window)
         except BaseException:
             self.kill()
             raise
+
+    def launch(self, binary, home):
+        """Starts the program on X11, in self.pictures when that is given."""
+        # A home of its own, so the file dialogs start from no folder remembered elsewhere.
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+        return subprocess.Popen([binary], env=env, cwd=self.pictures)
 
     def focus(self, window):
         # With no window manager nobody else gives a window the keyboard.

@@ -16,7 +16,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import journeys  # noqa: E402
 from journeys import (CLASS_COLOURS, PLATE, Bitmap, Screen, check_counted, literal,  # noqa: E402
-                      wait_for, wait_for_window, visible_window, write_bmp)
+                      wait_for, wait_for_window, write_bmp)
 
 COUNTER_LEFT = 72  # the first counter field, relative to the tool panel; one every 48 pixels
 COUNTER_STEP = 48
@@ -33,23 +33,14 @@ def windows_path(path):
 class WindowsTallyspot(journeys.Tallyspot):
     """The Windows program started through Wine; the person's side is the same as on X11."""
 
-    def __init__(self, exe, home, pictures):
+    # Wine starts its own services before the program.
+    start_timeout = 120
+
+    def launch(self, exe, home):
         env = dict(os.environ)
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("QT_SCALE_FACTOR", None)
-        self.pictures = pictures
-        self.process = subprocess.Popen(["wine", exe], env=env, cwd=pictures)
-        self.picture = None
-        try:
-            def started():
-                status = self.process.poll()
-                assert status is None, f"the program ended at start with status {status}"
-                return visible_window(r"^\[Empty\] - Tallyspot$")
-            self.window = wait_for("the main window", started, timeout=120)
-            self.focus(self.window)
-        except BaseException:
-            self.kill()
-            raise
+        return subprocess.Popen(["wine", exe], env=env, cwd=self.pictures)
 
     def open_picture(self, path):
         self.key("ctrl+o")
