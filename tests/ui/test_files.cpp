@@ -696,7 +696,7 @@ void FilesTest::onlyRegularFilesAreRead() {
     QVERIFY(QFile::link("/dev/zero", path));
   } else
 #endif
-      if (kind == "device name") {
+  if (kind == "device name") {
     // Nothing to make: the name is the device's.
   } else {
     WriteBmp(path, Gradient(10, 10));
