@@ -509,30 +509,26 @@ std::size_t AllocationSize(const char* base) {
   return size;
 }
 
-// Gives back the piece at base, allocation or view.
-void ReleasePiece(void* base) {
-  MEMORY_BASIC_INFORMATION info{};
-  if (::VirtualQuery(base, &info, sizeof info) == 0 || info.State == MEM_FREE) return;
-  if (info.Type == MEM_MAPPED) {
+// Gives back the piece at base, a view or an allocation as type (VirtualQuery's) says.
+void ReleasePiece(void* base, DWORD type) {
+  if (type == MEM_MAPPED) {
     ::UnmapViewOfFile(base);
   } else {
     ::VirtualFree(base, 0, MEM_RELEASE);
   }
 }
 
-// Makes the piece at base read as value: a copy-on-write view of the block where one is given
-// (value not 0), else fresh zero pages, filled when value is not 0. The piece is free for a
-// moment on the way, and should another thread take its address then, the piece becomes a hole
-// and this fails.
-bool ReplacePiece(char* base, std::uint32_t value, HANDLE block) {
-  MEMORY_BASIC_INFORMATION info{};
-  if (::VirtualQuery(base, &info, sizeof info) == 0) return false;
-  if (value == 0 && info.Type == MEM_PRIVATE) {
+// Makes the piece at base, of the given type, read as value: a copy-on-write view of the block
+// where one is given (value not 0), else fresh zero pages, filled when value is not 0. The piece
+// is free for a moment on the way, and should another thread take its address then, the piece
+// becomes a hole and this fails.
+bool ReplacePiece(char* base, DWORD type, std::uint32_t value, HANDLE block) {
+  if (value == 0 && type == MEM_PRIVATE) {
     // Decommitted and committed again: fresh zero pages, with no moment of free address space.
     return ::VirtualFree(base, kPiece, MEM_DECOMMIT) &&
            ::VirtualAlloc(base, kPiece, MEM_COMMIT, PAGE_READWRITE) == base;
   }
-  ReleasePiece(base);
+  ReleasePiece(base, type);
   if (block != nullptr && ::MapViewOfFileEx(block, FILE_MAP_COPY, 0, 0, kPiece, base) == base) {
     return true;
   }
@@ -605,7 +601,9 @@ void FreePages(void* data, std::size_t bytes) {
       const std::lock_guard lock(holes_mutex);
       if (holes.erase(at + offset) != 0) continue;
     }
-    ReleasePiece(at + offset);
+    MEMORY_BASIC_INFORMATION info{};
+    if (::VirtualQuery(at + offset, &info, sizeof info) == 0 || info.State == MEM_FREE) continue;
+    ReleasePiece(at + offset, info.Type);
   }
 }
 
@@ -629,7 +627,7 @@ bool FillPages(void* at, std::size_t bytes, std::uint32_t value) {
     char* const stop = std::min(base + size, end);
     if (size == kPiece && p == base && stop == base + kPiece) {
       if (value != 0 && block == nullptr) block = PatternBlock(value);
-      filled = ReplacePiece(base, value, block);
+      filled = ReplacePiece(base, info.Type, value, block);
     } else if (value == 0 && info.Type == MEM_PRIVATE) {
       filled =
           ::VirtualFree(p, static_cast<std::size_t>(stop - p), MEM_DECOMMIT) &&

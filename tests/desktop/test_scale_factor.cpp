@@ -68,17 +68,17 @@ void PointerTo(QPoint device) {
 }
 // At the pointer, wherever it is: the system stamps each with the time it was sent, from which
 // the window tells a double click.
-void Press(Button button) {
+void SendButton(DWORD flag) {
   INPUT input{};
   input.type = INPUT_MOUSE;
-  input.mi.dwFlags = button == Button::Left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN;
+  input.mi.dwFlags = flag;
   QCOMPARE(::SendInput(1, &input, sizeof input), 1u);
 }
+void Press(Button button) {
+  SendButton(button == Button::Left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN);
+}
 void Release(Button button) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dwFlags = button == Button::Left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
-  QCOMPARE(::SendInput(1, &input, sizeof input), 1u);
+  SendButton(button == Button::Left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP);
 }
 void ClickAt(QPoint device, Button button, int repeat = 1) {
   PointerTo(device);
