@@ -103,9 +103,18 @@ FigureRow MarkerFigure::Row(std::int32_t y) const {
 
 const Pixel* MarkerFigure::Sprite(Pixel fill) const {
   if (rows_.empty()) return nullptr;
-  for (const ColoredSprite& sprite : sprites_) {
-    if (sprite.fill == fill) return sprite.pixels.data();
-  }
+  auto find = [&](std::size_t from, std::size_t count) -> const Pixel* {
+    for (std::size_t i = from; i < count; ++i) {
+      if (sprites_[i].fill == fill) return sprites_[i].pixels.data();
+    }
+    return nullptr;
+  };
+  const std::size_t seen = sprite_count_.load(std::memory_order_acquire);
+  if (const Pixel* sprite = find(0, seen)) return sprite;
+  const std::lock_guard<std::mutex> guard(sprite_lock_);
+  const std::size_t count = sprite_count_.load(std::memory_order_relaxed);
+  if (const Pixel* sprite = find(seen, count)) return sprite;
+  if (count == kMaxSprites) return nullptr;
   const auto side = static_cast<std::size_t>(size_);
   std::vector<Pixel> pixels(side * side, 0);
   for (std::size_t y = 0; y < side; ++y) {
@@ -115,16 +124,20 @@ const Pixel* MarkerFigure::Sprite(Pixel fill) const {
     std::fill(line + row.inner_begin, line + row.inner_end, fill);
     std::fill(line + row.inner_end, line + row.outer_end, OutlineFor(fill));
   }
-  sprites_.push_back({fill, std::move(pixels)});
-  return sprites_.back().pixels.data();
+  sprites_[count] = {fill, std::move(pixels)};
+  sprite_count_.store(count + 1, std::memory_order_release);
+  return sprites_[count].pixels.data();
 }
 
 const MarkerFigure& MarkerFigure::OfSize(std::int32_t size) {
-  // One thread uses this (the window's); the map only grows, by one entry per size ever used,
-  // and the tables stay small because only sizes up to kMaxTabledSize have one.
+  // The map only grows, by one entry per size ever used, and the tables stay small because only
+  // sizes up to kMaxTabledSize have one. Each thread keeps the figure it asked for last, which is
+  // nearly always the one it asks for next, without taking the lock.
+  static std::mutex lock;
   static std::map<std::int32_t, std::unique_ptr<MarkerFigure>> cache;
-  static const MarkerFigure* last = nullptr;
+  thread_local const MarkerFigure* last = nullptr;
   if (last && last->Size() == size) return *last;
+  const std::lock_guard<std::mutex> guard(lock);
   auto& entry = cache[size];
   if (!entry) entry = std::make_unique<MarkerFigure>(size);
   last = entry.get();

@@ -3,8 +3,11 @@
 // markers through this file, so a marker has the same pixels on screen and in a saved file.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "imaging/RasterImage.h"
@@ -35,10 +38,13 @@ class MarkerFigure {
   const FigureRow& TabledRow(std::int32_t y) const { return rows_[static_cast<std::size_t>(y)]; }
 
   // The figure drawn in one fill colour, Size() x Size() pixels row by row, for the sizes that
-  // have a table (nullptr above): stamping then copies one run per row. Made on first use.
+  // have a table (nullptr above, or once kMaxSprites colours have one): stamping then copies
+  // one run per row. Made on first use; safe to ask from several threads.
   const Pixel* Sprite(Pixel fill) const;
 
-  // Every marker of this size, from a cache that lives for the program's run.
+  // Every marker of this size, from a cache that lives for the program's run. The window paints
+  // through it while a save burns markers on a thread of its own, so it may be asked from
+  // several threads at once.
   static const MarkerFigure& OfSize(std::int32_t size);
 
   // Largest size whose rows are kept in a table.
@@ -49,11 +55,17 @@ class MarkerFigure {
 
   std::int32_t size_;
   std::vector<FigureRow> rows_;  // empty above kMaxTabledSize
+  // The four class colours, each with and without the opaque bits.
+  static constexpr std::size_t kMaxSprites = 8;
   struct ColoredSprite {
-    Pixel fill;
+    Pixel fill = 0;
     std::vector<Pixel> pixels;
   };
-  mutable std::vector<ColoredSprite> sprites_;  // a few: one per class colour in use
+  // Sprites are only ever added: a reader scans the first sprite_count_ without a lock, and a
+  // writer fills the next slot under the lock before it counts it.
+  mutable std::array<ColoredSprite, kMaxSprites> sprites_;
+  mutable std::atomic<std::size_t> sprite_count_{0};
+  mutable std::mutex sprite_lock_;
 };
 
 // A block of Pixels to stamp into: width x height pixels, `stride` pixels from one
