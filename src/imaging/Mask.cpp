@@ -21,9 +21,16 @@ RasterImage MakeMaskBitmap(std::int32_t width, std::int32_t height, int display_
 }
 
 void OverlayMask(RasterImage& picture, const RasterImage& mask) {
+  OverlayMask(picture, mask, 0, std::min(picture.Height(), mask.Height()));
+}
+
+void OverlayMask(RasterImage& picture, const RasterImage& mask, std::int32_t first_row,
+                 std::int32_t row_count) {
   const std::int32_t width = std::min(picture.Width(), mask.Width());
   const std::int32_t height = std::min(picture.Height(), mask.Height());
-  for (std::int32_t y = 0; y < height; ++y) {
+  const std::int32_t end = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{first_row} + row_count, 0, height));
+  for (std::int32_t y = std::max(first_row, 0); y < end; ++y) {
     const Pixel* from = mask.Row(y);
     Pixel* to = picture.Row(y);
     for (std::int32_t x = 0; x < width; ++x) {

@@ -24,5 +24,8 @@ RasterImage MakeMaskBitmap(std::int32_t width, std::int32_t height, int display_
 // transparent; every other mask pixel replaces the picture's pixel. What lies beyond either
 // raster's right or bottom edge is left alone.
 void OverlayMask(RasterImage& picture, const RasterImage& mask);
+// The same for `row_count` rows from `first_row` on, so that a long overlay can be done in steps.
+void OverlayMask(RasterImage& picture, const RasterImage& mask, std::int32_t first_row,
+                 std::int32_t row_count);
 
 }  // namespace tallyspot

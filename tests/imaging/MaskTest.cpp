@@ -57,6 +57,27 @@ TEST(OverlayMask, EmptyMaskOrPictureChangesNoPixel) {
   EXPECT_TRUE(empty.Empty());
 }
 
+TEST(OverlayMask, RowRangesCoverExactlyTheirRows) {
+  // A long overlay is done band by band; each band must touch its rows and no other, whatever
+  // the band's bounds, and the picture's colour count goes even for a band of no rows.
+  struct Case {
+    std::int32_t first, count;
+    std::int32_t covered_first, covered_end;
+  };
+  for (const Case c : {Case{0, 2, 0, 2}, Case{2, 10, 2, 4}, Case{3, 1, 3, 4}, Case{4, 5, 4, 4},
+                       Case{-2, 3, 0, 1}, Case{1, 0, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.first << "+" << c.count);
+    RasterImage picture(2, 5, 24, kGray);
+    picture.important_colors = 3;
+    OverlayMask(picture, RasterImage(2, 4, 32, kRed), c.first, c.count);
+    for (std::int32_t y = 0; y < 5; ++y) {
+      const bool covered = y >= c.covered_first && y < c.covered_end;
+      EXPECT_EQ(picture.At(1, y), covered ? kRed : kGray) << y;
+    }
+    EXPECT_EQ(picture.important_colors, 0u);
+  }
+}
+
 TEST(OverlayMask, TwoMasksAddUp) {
   RasterImage picture(2, 1, 24, kGray);
   RasterImage first(2, 1, 32, kWhite);
