@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <new>
 
+#include "platform/LongWork.h"
+
 namespace tallyspot {
 
 QString ErrorBoxText(const QString& message) {
@@ -39,6 +41,8 @@ void ShowPlainMessage(const QString& message) {
 }
 
 void RunGuarded(const std::function<void()>& handler, QWidget* owner) {
+  // Declared first: a close kept back during the handler's long work waits for the error box.
+  const HandlerScope scope;
   try {
     handler();
   } catch (const std::bad_alloc&) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "imaging/Bmp.h"
@@ -23,6 +24,7 @@
 #include "imaging/RasterImage.h"
 #include "imaging/ReducedPicture.h"
 #include "platform/FileNames.h"
+#include "platform/LongWork.h"
 
 namespace tallyspot {
 namespace {
@@ -210,7 +212,8 @@ QSize PreviewWindowSize(QSize picture, QSize monitor) {
 
 void ShowPreviewWindow(const QString& path, QWidget* parent) {
   const QRect monitor = ScreenOf(parent)->geometry();
-  const PreviewPicture picture = ReadPreviewPicture(path, monitor.size());
+  const PreviewPicture picture =
+      RunLongWork([&] { return ReadPreviewPicture(path, monitor.size()); });
   if (picture.image.isNull()) return;
 
   QDialog window(parent, Qt::Tool);
@@ -261,7 +264,27 @@ PicturePreview::PicturePreview(QWidget* parent)
 }
 
 void PicturePreview::ShowFile(const QString& path) {
-  const PreviewPicture picture = ReadPreviewPicture(path, kPaneReadBound);
+  // Read beside the window, so that a big file never holds up the dialog: the name being typed
+  // goes on, and a newer selection wins over a read still running.
+  const std::uint64_t request = ++requests_;
+  auto picture = std::make_shared<PreviewPicture>();
+  const bool at_once = RunBesideTheWindow(
+      this,
+      [picture, path] {
+        try {
+          *picture = ReadPreviewPicture(path, kPaneReadBound);
+        } catch (...) {
+          *picture = {};
+        }
+      },
+      [this, picture, path, request] {
+        if (request == requests_) Show(*picture, path);
+      });
+  // Nothing is shown of the earlier file while this one is read.
+  if (!at_once) Show({}, QString());
+}
+
+void PicturePreview::Show(const PreviewPicture& picture, const QString& path) {
   path_ = picture.image.isNull() ? QString() : path;
   picture_->SetImage(picture.image);
   caption_->setText(

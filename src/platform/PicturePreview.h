@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 
 class QToolButton;
 
@@ -70,7 +71,10 @@ class PicturePreview : public QWidget {
   void OpenPreviewWindow();
 
  private:
+  void Show(const PreviewPicture& picture, const QString& path);
+
   QString path_;
+  std::uint64_t requests_ = 0;
   QLabel* caption_;
   FittedPicture* picture_;
   QToolButton* preview_button_;

@@ -1,0 +1,255 @@
+#include "platform/LongWork.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tallyspot {
+
+namespace {
+
+// Work that ends within this is done as it always was, with the window thread waiting: a
+// desktop's liveness question waits no longer than this, and keys typed meanwhile are kept.
+constexpr std::chrono::milliseconds kQuietWait{50};
+
+// Everything by which a person acts on the program.
+bool IsInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::HoverMove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class InputHold final : public QObject {
+ public:
+  std::vector<QPointer<QWindow>> closes;
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    // The desktop's close request reaches a window as a close event of its QWindow; the
+    // program's own closes go to the widget.
+    if (event->type() == QEvent::Close && receiver->isWindowType()) {
+      QPointer<QWindow> window(static_cast<QWindow*>(receiver));
+      if (std::find(closes.begin(), closes.end(), window) == closes.end()) closes.push_back(window);
+      event->ignore();
+      return true;
+    }
+    return IsInput(event->type());
+  }
+};
+
+struct State {
+  int holds = 0;
+  int handlers = 0;
+  std::unique_ptr<InputHold> hold;
+  std::vector<QPointer<QWindow>> closes;
+};
+
+State& Shared() {
+  static State state;
+  return state;
+}
+
+// Queued, so that each close runs from the event loop once the handler has returned.
+void CarryOutCloses() {
+  State& state = Shared();
+  for (const QPointer<QWindow>& window : std::exchange(state.closes, {})) {
+    if (!window) continue;
+    QMetaObject::invokeMethod(
+        window.data(), [window] { window->close(); }, Qt::QueuedConnection);
+  }
+}
+
+void BeginHold() {
+  State& state = Shared();
+  if (state.holds++ > 0) return;
+  state.hold = std::make_unique<InputHold>();
+  QCoreApplication::instance()->installEventFilter(state.hold.get());
+}
+
+void EndHold() {
+  State& state = Shared();
+  if (--state.holds > 0) return;
+  std::unique_ptr<InputHold> hold = std::move(state.hold);
+  QCoreApplication::instance()->removeEventFilter(hold.get());
+  for (QPointer<QWindow>& window : hold->closes) state.closes.push_back(std::move(window));
+  if (state.handlers == 0) CarryOutCloses();
+}
+
+class BusyPointer {
+ public:
+  ~BusyPointer() { Hide(); }
+  void Show() {
+    if (shown_) return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    shown_ = true;
+  }
+  void Hide() {
+    if (!shown_) return;
+    QGuiApplication::restoreOverrideCursor();
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+};
+
+}  // namespace
+
+void RunLongWorkOnThread(const std::function<void()>& work) {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  bool in_loop = false;
+  std::exception_ptr error;
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> guard(lock);
+    done = true;
+    // The window thread is in the loop, or about to enter it: the quit, queued, ends it either way.
+    if (in_loop) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    ended.notify_one();
+  });
+  QElapsedTimer clock;
+  clock.start();
+  {
+    // Short work ends before the desktop could notice: the window thread just waits, and events
+    // that came meanwhile are handled afterwards, as they always were.
+    std::unique_lock<std::mutex> guard(lock);
+    in_loop = !ended.wait_for(guard, kQuietWait, [&] { return done; });
+  }
+  if (in_loop) {
+    BeginHold();
+    {
+      BusyPointer busy;
+      QTimer busy_timer;
+      busy_timer.setSingleShot(true);
+      QObject::connect(&busy_timer, &QTimer::timeout, &loop, [&busy] { busy.Show(); });
+      busy_timer.start(std::max<qint64>(0, kBusyPointerDelay.count() - clock.elapsed()));
+      loop.exec();
+    }
+    EndHold();
+  }
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+bool RunBesideTheWindow(QObject* context, std::function<void()> work,
+                        std::function<void()> deliver) {
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool late = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  QPointer<QObject> target(context);
+  // Detached: the window never waits for it. What it captures is its own, or shared.
+  std::thread([shared, target, work = std::move(work), deliver]() {
+    work();
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    shared->done = true;
+    if (shared->late) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [target, deliver] {
+            if (target) deliver();
+          },
+          Qt::QueuedConnection);
+    }
+    shared->ended.notify_one();
+  }).detach();
+  {
+    std::unique_lock<std::mutex> guard(shared->lock);
+    shared->late = !shared->ended.wait_for(guard, kQuietWait, [&] { return shared->done; });
+    if (shared->late) return false;
+  }
+  deliver();
+  return true;
+}
+
+LongWorkOnWindowThread::LongWorkOnWindowThread() {
+  since_turn_.start();
+  since_start_.start();
+}
+
+LongWorkOnWindowThread::~LongWorkOnWindowThread() {
+  if (busy_pointer_) QGuiApplication::restoreOverrideCursor();
+  if (holding_) EndHold();
+}
+
+void LongWorkOnWindowThread::Turn() {
+  if (since_start_.elapsed() < kQuietWait.count()) return;
+  // A 60 Hz frame: often enough for repaints, seldom enough to cost the work nothing.
+  if (since_turn_.elapsed() < 16) return;
+  if (!busy_pointer_ && since_start_.elapsed() >= kBusyPointerDelay.count()) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    busy_pointer_ = true;
+  }
+  if (!holding_) {
+    BeginHold();
+    holding_ = true;
+  }
+  QCoreApplication::processEvents();
+  since_turn_.restart();
+}
+
+HandlerScope::HandlerScope() {
+  ++Shared().handlers;
+}
+
+HandlerScope::~HandlerScope() {
+  State& state = Shared();
+  if (--state.handlers == 0 && state.holds == 0) CarryOutCloses();
+}
+
+}  // namespace tallyspot
