@@ -7,9 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <limits>
 
 #include "imaging/MarkerFigure.h"
 
@@ -82,7 +80,7 @@ void PictureView::OnPictureChanged() {
 }
 
 void PictureView::MarkerAreaChanged(const Marker& square) {
-  index_.stale = true;
+  index_.Invalidate();
   if (square.width > 0 && square.height > 0) {
     UpdateContentRect(square.left, square.top, square.width, square.height);
   }
@@ -94,7 +92,7 @@ void PictureView::MarkerAreaChanged(const Marker& square) {
 }
 
 void PictureView::AllMarkersChanged() {
-  index_.stale = true;
+  index_.Invalidate();
   RecomputeExtent();
   viewport()->update();
 }
@@ -293,109 +291,13 @@ void PictureView::Compose(const QRect& area) {
   }
 
   if (markers_ && markers_->Count() > 0) {
-    MarkersMeeting(origin_x, origin_y, origin_x + area.width(), origin_y + area.height(), visible_);
+    index_.MarkersMeeting(markers_->Markers(), origin_x, origin_y, origin_x + area.width(),
+                          origin_y + area.height(), visible_);
     for (const SlotNumber slot : visible_) {
       const Marker& m = markers_->At(slot);
       StampMarker(block, m.left - origin_x, m.top - origin_y, m.width,
                   PixelOfColor(m.color) | kOpaqueBits);
     }
-  }
-}
-
-// ---- Finding the markers of a rectangle ----
-
-void PictureView::RebuildIndex() {
-  MarkerIndex& ix = index_;
-  ix.stale = false;
-  ix.columns = ix.rows = 0;
-  ix.largest = 0;
-  ix.entries.clear();
-  if (!markers_) return;
-  const std::span<const Marker> markers = markers_->Markers();
-  std::int64_t min_x = std::numeric_limits<std::int64_t>::max(), min_y = min_x;
-  std::int64_t max_x = std::numeric_limits<std::int64_t>::min(), max_y = max_x;
-  for (const Marker& m : markers) {
-    if (m.width <= 0) continue;
-    min_x = std::min<std::int64_t>(min_x, m.left);
-    min_y = std::min<std::int64_t>(min_y, m.top);
-    max_x = std::max<std::int64_t>(max_x, m.left);
-    max_y = std::max<std::int64_t>(max_y, m.top);
-    ix.largest = std::max(ix.largest, m.width);
-  }
-  if (ix.largest == 0) return;
-  // Cells of 64 pixels, coarser when the markers are spread so wide that the table would
-  // pass 65536 cells. Sides are powers of two, so finding a cell takes shifts, not divisions.
-  ix.shift = 6;
-  ix.left = min_x;
-  ix.top = min_y;
-  while ((((max_x - min_x) >> ix.shift) + 1) * (((max_y - min_y) >> ix.shift) + 1) > 65536) {
-    ++ix.shift;
-  }
-  ix.columns = ((max_x - min_x) >> ix.shift) + 1;
-  ix.rows = ((max_y - min_y) >> ix.shift) + 1;
-  const auto cell_of = [&ix](const Marker& m) {
-    return static_cast<std::size_t>(((m.top - ix.top) >> ix.shift) * ix.columns +
-                                    ((m.left - ix.left) >> ix.shift));
-  };
-  // A counting sort: sizes, then starts, then the slots, each cell's in slot order.
-  ix.starts.assign(static_cast<std::size_t>(ix.columns * ix.rows) + 1, 0);
-  for (const Marker& m : markers) {
-    if (m.width > 0) ++ix.starts[cell_of(m) + 1];
-  }
-  for (std::size_t i = 1; i < ix.starts.size(); ++i) ix.starts[i] += ix.starts[i - 1];
-  ix.entries.resize(ix.starts.back());
-  std::vector<std::uint32_t>& next = ix.starts;  // advanced while filling, restored after
-  for (std::size_t i = 0; i < markers.size(); ++i) {
-    const Marker& m = markers[i];
-    if (m.width > 0) ix.entries[next[cell_of(m)]++] = static_cast<SlotNumber>(i + 1);
-  }
-  // Each start now holds the next cell's start; shift them back.
-  for (std::size_t i = ix.starts.size() - 1; i > 0; --i) ix.starts[i] = ix.starts[i - 1];
-  ix.starts[0] = 0;
-}
-
-void PictureView::MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
-                                 std::vector<SlotNumber>& out) {
-  out.clear();
-  if (index_.stale) RebuildIndex();
-  const MarkerIndex& ix = index_;
-  if (ix.columns == 0) return;
-  // A square that meets the rectangle has its top-left corner at most `largest` - 1 pixels
-  // left of or above it.
-  if (x1 - 1 < ix.left || y1 - 1 < ix.top) return;
-  // Shifting a negative distance rounds toward minus infinity, which the clamp takes to 0.
-  const std::int64_t from_x =
-      std::clamp<std::int64_t>((x0 - ix.largest + 1 - ix.left) >> ix.shift, 0, ix.columns - 1);
-  const std::int64_t from_y =
-      std::clamp<std::int64_t>((y0 - ix.largest + 1 - ix.top) >> ix.shift, 0, ix.rows - 1);
-  const std::int64_t to_x = std::min<std::int64_t>((x1 - 1 - ix.left) >> ix.shift, ix.columns - 1);
-  const std::int64_t to_y = std::min<std::int64_t>((y1 - 1 - ix.top) >> ix.shift, ix.rows - 1);
-  // Collected as bits by slot number and read back in order: cheaper than sorting.
-  if (slot_bits_.empty()) slot_bits_.assign((kMaxMarkers + 64) / 64, 0);
-  std::size_t first_word = slot_bits_.size();
-  std::size_t last_word = 0;
-  for (std::int64_t row = from_y; row <= to_y; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row * ix.columns + from_x);
-    const std::size_t last = static_cast<std::size_t>(row * ix.columns + to_x);
-    for (std::uint32_t i = ix.starts[first]; i < ix.starts[last + 1]; ++i) {
-      const SlotNumber slot = ix.entries[i];
-      const Marker& m = markers_->At(slot);
-      if (m.left < x1 && m.top < y1 && std::int64_t{m.left} + m.width > x0 &&
-          std::int64_t{m.top} + m.height > y0) {
-        const std::size_t word = slot / 64;
-        slot_bits_[word] |= std::uint64_t{1} << (slot % 64);
-        first_word = std::min(first_word, word);
-        last_word = std::max(last_word, word);
-      }
-    }
-  }
-  // Later slots are drawn over earlier ones.
-  for (std::size_t word = first_word; word <= last_word && word < slot_bits_.size(); ++word) {
-    for (std::uint64_t bits = slot_bits_[word]; bits != 0; bits &= bits - 1) {
-      out.push_back(
-          static_cast<SlotNumber>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
-    }
-    slot_bits_[word] = 0;
   }
 }
 

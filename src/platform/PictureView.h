@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "model/MarkerIndex.h"
 #include "model/MarkerModel.h"
 #include "platform/PictureControl.h"
 
@@ -134,28 +135,9 @@ class PictureView : public QAbstractScrollArea {
   std::vector<int> device_columns_;
   std::vector<int> device_rows_;
 
-  // Which markers may reach into a rectangle, without looking at all of them: the slots
-  // bucketed by the grid cell of their square's top-left corner. Rebuilt at the next paint
-  // after any marker changed, so a repaint of an unchanged view (scrolling, exposing) touches
-  // only the markers near it.
-  struct MarkerIndex {
-    bool stale = true;
-    std::int64_t left = 0;  // content point of cell (0, 0)
-    std::int64_t top = 0;
-    int shift = 6;  // cell side is 1 << shift pixels
-    std::int64_t columns = 0;
-    std::int64_t rows = 0;
-    std::int32_t largest = 0;           // largest marker size: how far left and up to look
-    std::vector<std::uint32_t> starts;  // per cell, into entries; columns * rows + 1 entries
-    std::vector<SlotNumber> entries;
-  };
-  void RebuildIndex();
-  // The slots, in slot order, of the markers whose squares meet the content rectangle.
-  void MarkersMeeting(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
-                      std::vector<SlotNumber>& out);
+  // Which markers to draw in a repaint; rebuilt at the next paint after any marker changed.
   MarkerIndex index_;
-  std::vector<SlotNumber> visible_;       // reused between paints
-  std::vector<std::uint64_t> slot_bits_;  // one bit per slot, all clear between paints
+  std::vector<SlotNumber> visible_;  // reused between paints
 };
 
 }  // namespace tallyspot
