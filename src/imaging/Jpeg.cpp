@@ -157,7 +157,7 @@ struct SourceManager {
 
 const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
-// Kept apart from the callbacks, like Append below, so that no exception handler is active when
+// Kept apart from the callbacks, like Deliver below, so that no exception handler is active when
 // they leave by longjmp.
 bool NextPiece(SourceManager& src, std::span<const std::uint8_t>& piece) noexcept {
   try {
@@ -242,51 +242,60 @@ bool SourceRanOut(j_common_ptr cinfo) {
   return src != nullptr && src->ran_out;
 }
 
-// ---- In-memory destination ----
+// ---- Destination ----
 
-struct MemoryDestination {
+// libjpeg's output, handed to a ByteSink a buffer at a time: a save writes each piece to the
+// file as it comes, where a whole file-sized copy in memory would be written, then read again.
+struct SinkDestination {
   jpeg_destination_mgr pub;
-  std::vector<std::uint8_t>* out;
-  JOCTET buffer[kChunkSize];
+  const ByteSink* sink;
+  JOCTET* buffer;
+  std::size_t size;
+  // What the sink threw (a disk that filled up, memory that ran out), to be thrown again once
+  // libjpeg has been left.
+  std::exception_ptr failure;
 };
 
 // Kept apart from the callbacks so that no exception handler is active when they leave by
 // longjmp.
-bool Append(std::vector<std::uint8_t>& out, const JOCTET* bytes, std::size_t n) noexcept {
+bool Deliver(SinkDestination& dest, std::size_t n) noexcept {
   try {
-    out.insert(out.end(), bytes, bytes + n);
+    (*dest.sink)(std::span<const std::uint8_t>(dest.buffer, n));
     return true;
   } catch (...) {
+    dest.failure = std::current_exception();
     return false;
   }
 }
 
 void InitDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
   dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = kChunkSize;
+  dest->pub.free_in_buffer = dest->size;
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  if (!Append(*dest->out, dest->buffer, kChunkSize)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
+  if (!Deliver(*dest, dest->size)) ERREXIT(cinfo, JERR_FILE_WRITE);
   dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = kChunkSize;
+  dest->pub.free_in_buffer = dest->size;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  const std::size_t used = kChunkSize - dest->pub.free_in_buffer;
-  if (!Append(*dest->out, dest->buffer, used)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
+  const std::size_t used = dest->size - dest->pub.free_in_buffer;
+  if (used > 0 && !Deliver(*dest, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-void InstallDestination(j_compress_ptr cinfo, MemoryDestination& dest,
-                        std::vector<std::uint8_t>& out) {
+void InstallDestination(j_compress_ptr cinfo, SinkDestination& dest, const ByteSink& sink,
+                        JOCTET* buffer, std::size_t size) {
   dest.pub.init_destination = InitDestination;
   dest.pub.empty_output_buffer = EmptyOutputBuffer;
   dest.pub.term_destination = TermDestination;
-  dest.out = &out;
+  dest.sink = &sink;
+  dest.buffer = buffer;
+  dest.size = size;
   cinfo->dest = &dest.pub;
 }
 
@@ -528,7 +537,7 @@ std::vector<PaletteEntry> PaletteOf(const jpeg_decompress_struct& cinfo) {
 struct Compressor {
   jpeg_compress_struct cinfo;
   ErrorManager err;
-  MemoryDestination dest;
+  SinkDestination dest;
 };
 
 class CompressorGuard {
@@ -542,14 +551,14 @@ class CompressorGuard {
   Compressor& c_;
 };
 
-int Compress(Compressor* c, const RasterImage* image, BurntRows* rows,
-             std::vector<std::uint8_t>* out) {
+int Compress(Compressor* c, const RasterImage* image, BurntRows* rows, const ByteSink* sink,
+             JOCTET* buffer, std::size_t size) {
   InitErrorManager(c->err);
   c->cinfo.err = &c->err.pub;
   if (setjmp(c->err.jump)) return c->err.pub.msg_code;
   j_compress_ptr cinfo = &c->cinfo;
   jpeg_create_compress(cinfo);
-  InstallDestination(cinfo, c->dest, *out);
+  InstallDestination(cinfo, c->dest, *sink, buffer, size);
 
   cinfo->image_width = static_cast<JDIMENSION>(image->Width());
   cinfo->image_height = static_cast<JDIMENSION>(image->Height());
@@ -635,6 +644,26 @@ ReducedPicture DecodeFile(InputFile& file, bool eight_bit, Extent bound) {
                 bound);
 }
 
+// Encodes the picture, its markers burnt in, handing libjpeg's output to sink in pieces of
+// piece bytes (the last one shorter). An empty raster gives nothing.
+void EncodeJpegInPieces(const RasterImage& image, const MarkerOverlay& overlay, std::size_t piece,
+                        const ByteSink& sink) {
+  if (image.Empty()) return;
+  BurntRows rows(image, overlay, BurntRows::Order::kTopDown);
+  std::unique_ptr<JOCTET[]> buffer;
+  try {
+    buffer.reset(new JOCTET[piece]);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  Compressor c{};
+  CompressorGuard guard(c);
+  if (const int code = Compress(&c, &image, &rows, &sink, buffer.get(), piece)) {
+    if (c.dest.failure) std::rethrow_exception(c.dest.failure);
+    ThrowCodecError(code);
+  }
+}
+
 }  // namespace
 
 RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth) {
@@ -671,15 +700,19 @@ std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverl
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
-  BurntRows rows(image, overlay, BurntRows::Order::kTopDown);
-  Compressor c{};
-  CompressorGuard guard(c);
-  if (const int code = Compress(&c, &image, &rows, &out)) ThrowCodecError(code);
+  EncodeJpegInPieces(image, overlay, kChunkSize, [&out](std::span<const std::uint8_t> piece) {
+    try {
+      out.insert(out.end(), piece.begin(), piece.end());
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+  });
   return out;
 }
 
 void SaveJpegFile(const RasterImage& image, const std::string& path, const MarkerOverlay& overlay) {
-  WriteFileReplacing(path, EncodeJpeg(image, overlay));
+  WriteFileReplacingAsMade(
+      path, [&](const ByteSink& sink) { EncodeJpegInPieces(image, overlay, kFilePiece, sink); });
 }
 
 }  // namespace tallyspot

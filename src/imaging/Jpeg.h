@@ -52,8 +52,9 @@ ReducedPicture LoadJpegReduced(InputFile& file, Extent bound);
 // giving the bytes of a copy that BurnMarkers had drawn into.
 std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverlay& overlay = {});
 
-// Encodes first, then replaces the file through a temporary file, so a failed save leaves any
-// old file of that name as it was. An empty raster gives a 0-byte file.
+// Encodes straight into a temporary file, which then replaces the file (WriteFileReplacingAsMade),
+// so a failed save leaves any old file of that name as it was. An empty raster gives a 0-byte
+// file.
 void SaveJpegFile(const RasterImage& image, const std::string& path,
                   const MarkerOverlay& overlay = {});
 
