@@ -261,11 +261,12 @@ struct Timed {
   double wall = 0;
 };
 
-// Runs ours and its floor alternately (either may time itself, handing back Timed), one pair a
-// round, each round in the other order, so that whatever else the machine does falls on both alike,
-// and puts the bound's ratio (of the least times, the least disturbed runs) under ratio_name.
-// Beside it: each side's least CPU time and least and median wall time, and the noise: the least
-// and greatest ratio of a single round and the load average when the rounds ended.
+// Runs ours and its floor alternately (either may time itself, handing back Timed), one pair
+// a round, each round in the other order, so that whatever else the machine does falls on both
+// alike, and puts the bound's ratio (of the least times, the least disturbed runs) under
+// ratio_name. Beside it: each side's least CPU time and least and median wall time, and the
+// noise: the least, median and greatest ratio of a single round and the load average when the
+// rounds ended.
 template <typename State, typename Ours, typename Floor>
 void SideBySideWithFloor(State& state, const std::string& ratio_name, Timing timing,
                          const Ours& ours, const Floor& floor) {
@@ -304,20 +305,18 @@ void SideBySideWithFloor(State& state, const std::string& ratio_name, Timing tim
     return v[v.size() / 2];
   };
   const std::vector<double>* bounded = timing == Timing::kCpu ? cpu : wall;
-  double round_lo = 1e9, round_hi = 0;
-  for (std::size_t i = 0; i < bounded[0].size(); ++i) {
-    const double r = bounded[0][i] / bounded[1][i];
-    round_lo = std::min(round_lo, r);
-    round_hi = std::max(round_hi, r);
-  }
+  std::vector<double> rounds;
+  for (std::size_t i = 0; i < bounded[0].size(); ++i)
+    rounds.push_back(bounded[0][i] / bounded[1][i]);
   state.counters["ours_cpu_ms"] = least(cpu[0]) * 1e3;
   state.counters["floor_cpu_ms"] = least(cpu[1]) * 1e3;
   state.counters["ours_wall_median_ms"] = median(wall[0]) * 1e3;
   state.counters["floor_wall_median_ms"] = median(wall[1]) * 1e3;
   state.counters["ours_wall_best_ms"] = least(wall[0]) * 1e3;
   state.counters["floor_wall_best_ms"] = least(wall[1]) * 1e3;
-  state.counters["round_ratio_lo"] = round_lo;
-  state.counters["round_ratio_hi"] = round_hi;
+  state.counters["round_ratio_lo"] = least(rounds);
+  state.counters["round_ratio_median"] = median(rounds);
+  state.counters["round_ratio_hi"] = *std::max_element(rounds.begin(), rounds.end());
   state.counters["load_average"] = LoadAverage();
   state.counters[ratio_name] = least(bounded[0]) / least(bounded[1]);
 }
