@@ -4,6 +4,7 @@
 // benchmark starts, one start of each a round, in wall time, since each is a process of its
 // own; each is closed once its window is there.
 #include <benchmark/benchmark.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,38 +26,11 @@ namespace {
 class XServer {
  public:
   XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = ::read(fds[0], number, sizeof number - 1);
-    ::close(fds[0]);
-    if (n <= 0) return;
-    display_ = ":" + std::to_string(std::atoi(number));
-    connection_ = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_)) return;
-    // Every window mapped on the screen is told to us.
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection_);
-    ready_ = true;
+    // A server that dies before it tells its display (it happens on a busy machine) is
+    // replaced; three tries are plenty.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) Start();
   }
-  ~XServer() {
-    if (connection_ != nullptr) xcb_disconnect(connection_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~XServer() { Stop(); }
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
@@ -92,6 +66,51 @@ class XServer {
   }
 
  private:
+  void Start() {
+    Stop();
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The display's number and a newline, once the server takes connections.
+    std::string number;
+    char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (c != '\n' || number.empty()) return;
+    display_ = ":" + number;
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    // Every window mapped on the screen is told to us.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+    ready_ = true;
+  }
+
+  void Stop() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+    connection_ = nullptr;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
   // Closes the window as a window manager would, so that the program ends as it does for a
   // user, cleaning up after itself; ends it by force only when it does not.
   void End(pid_t child, xcb_window_t window) {
