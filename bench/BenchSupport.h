@@ -18,6 +18,7 @@
 #else
 #include <fcntl.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/RasterImage.h"
@@ -233,6 +235,90 @@ void MeasureHostileOpen(State& state, const Open& open) {
   state.counters["peak_growth_mib"] = worst_peak / (1 << 20);
   state.counters["ratio_hostile_open_seconds_vs_half_second_max_1"] = slowest / 0.5;
   state.counters["ratio_hostile_open_peak_vs_64_mib_max_1"] = worst_peak / (64 << 20);
+}
+
+// ---- Side by side with a floor ----
+
+// The machine's load average over the last minute, the noise a figure was measured in; -1
+// where the system does not tell.
+inline double LoadAverage() {
+#ifdef _WIN32
+  return -1;
+#else
+  double load[1];
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+#endif
+}
+
+// Which clock a bound is checked on. Thread CPU time is what the neighbours on a shared machine
+// disturb least; wall time is what a user waits for, and the only one that sees a disk at work.
+enum class Timing { kCpu, kWall };
+
+// What a piece of work that times itself hands back (a command counted from its dialog's
+// acceptance, not from its start): its thread CPU and its wall seconds.
+struct Timed {
+  double cpu = 0;
+  double wall = 0;
+};
+
+// Runs ours and its floor alternately (either may time itself, handing back Timed), one pair
+// a round, each round in the other order, so that whatever else the machine does falls on both
+// alike, and puts the bound's ratio (of the least times, the least disturbed runs) under
+// ratio_name. Beside it: each side's least CPU time and least and median wall time, and the
+// noise: the least, median and greatest ratio of a single round and the load average when the
+// rounds ended.
+template <typename State, typename Ours, typename Floor>
+void SideBySideWithFloor(State& state, const std::string& ratio_name, Timing timing,
+                         const Ours& ours, const Floor& floor) {
+  std::vector<double> cpu[2], wall[2];
+  bool ours_first = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const int side = (k == 0) == ours_first ? 0 : 1;
+      const double wall_start = WallSeconds();
+      const double cpu_start = ThreadSeconds();
+      const auto record = [&](const auto& work) {
+        if constexpr (std::is_same_v<decltype(work()), Timed>) {
+          const Timed t = work();
+          cpu[side].push_back(t.cpu);
+          wall[side].push_back(t.wall);
+        } else {
+          work();
+          cpu[side].push_back(ThreadSeconds() - cpu_start);
+          wall[side].push_back(WallSeconds() - wall_start);
+        }
+      };
+      if (side == 0) {
+        record(ours);
+      } else {
+        record(floor);
+      }
+    }
+    ours_first = !ours_first;
+  }
+  if (cpu[0].empty()) return;
+  const auto least = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const std::vector<double>* bounded = timing == Timing::kCpu ? cpu : wall;
+  std::vector<double> rounds;
+  for (std::size_t i = 0; i < bounded[0].size(); ++i)
+    rounds.push_back(bounded[0][i] / bounded[1][i]);
+  state.counters["ours_cpu_ms"] = least(cpu[0]) * 1e3;
+  state.counters["floor_cpu_ms"] = least(cpu[1]) * 1e3;
+  state.counters["ours_wall_median_ms"] = median(wall[0]) * 1e3;
+  state.counters["floor_wall_median_ms"] = median(wall[1]) * 1e3;
+  state.counters["ours_wall_best_ms"] = least(wall[0]) * 1e3;
+  state.counters["floor_wall_best_ms"] = least(wall[1]) * 1e3;
+  state.counters["round_ratio_lo"] = least(rounds);
+  state.counters["round_ratio_median"] = median(rounds);
+  state.counters["round_ratio_hi"] = *std::max_element(rounds.begin(), rounds.end());
+  state.counters["load_average"] = LoadAverage();
+  state.counters[ratio_name] = least(bounded[0]) / least(bounded[1]);
 }
 
 // ---- Files ----

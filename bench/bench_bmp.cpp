@@ -2,8 +2,8 @@
 // made here in a temporary folder, so they are read back from the page cache. Each bounded
 // figure is measured side by side with its reference in the same run:
 //   loading a 24-bit file vs Pillow's Image.open(p).load()    at most 0.6
-//   loading a 24-bit file vs reading its bytes               at most 2
-//   saving a 24-bit file vs writing the same number of bytes  at most 2
+//   loading a 24-bit file vs reading it into memory          at most 1.2 (also at 300 MP)
+//   saving a 24-bit file vs writing its bytes, flushed        at most 1.2 (also at 300 MP)
 //   peak memory growth during a load vs raster + 24 MiB       at most 1
 //   decoding 8-bit, RLE8 and 16-bit files vs 24-bit           at most 3
 //   converting a row vs a plain scalar loop                   at most 0.8 (24, 32, 16 bits)
@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "BigPictures.h"
 #include "imaging/Bmp.h"
 #include "imaging/BmpRows.h"
 #include "imaging/FileIO.h"
+#include "imaging/Jpeg.h"
 #include "imaging/RasterImage.h"
 
 namespace tallyspot {
@@ -143,28 +145,19 @@ Files& TheFiles() {
   return files;
 }
 
-// The ratio is of the mean times. The least times are shown beside them: on a shared machine
-// they are the loads least disturbed by the neighbours, the figures that builds of the same code
-// for other systems are compared by (scripts/compare-windows-benchmarks).
-void BM_LoadVsRead24(benchmark::State& state) {
-  const Files& f = TheFiles();
-  double read = 0, load = 0, read_best = 1e9, load_best = 1e9;
-  for (auto _ : state) {
-    const double r = Seconds([&] { benchmark::DoNotOptimize(ReadWholeFile(f.rgb24)); });
-    const double l = Seconds([&] { benchmark::DoNotOptimize(LoadBmpFile(f.rgb24)); });
-    read += r;
-    load += l;
-    read_best = std::min(read_best, r);
-    load_best = std::min(load_best, l);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["read_ms"] = read / n * 1e3;
-  state.counters["load_ms"] = load / n * 1e3;
-  state.counters["read_best_ms"] = read_best * 1e3;
-  state.counters["load_best_ms"] = load_best * 1e3;
-  state.counters["ratio_load_vs_read_max_2"] = load / read;
+// Open image's load of a 24-bit photograph against its floor, the file read into one fresh
+// buffer of its size (FloorReadFile), in thread CPU time. Both read the file from the page
+// cache. The least wall times are shown too: builds of the same code for other systems are
+// compared by them (scripts/compare-windows-benchmarks).
+void BM_LoadBmpFile(benchmark::State& state, PictureSize size) {
+  std::string why;
+  const std::string path = BigBmp(size, why);
+  if (path.empty()) return state.SkipWithError(why.c_str());
+  SideBySideWithFloor(
+      state, std::string("ratio_bmp_load_vs_reading_file_at_") + size.name + "_max_1p2",
+      Timing::kCpu, [&] { benchmark::DoNotOptimize(LoadBmpFile(path)); },
+      [&] { benchmark::DoNotOptimize(FloorReadFile(path)); });
 }
-BENCHMARK(BM_LoadVsRead24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Pillow in a Python process of its own (bench/pillow_load.py), which loads the file each time
 // it is asked and answers with the time that took. Debian's python3-pil belongs to Debian's
@@ -225,34 +218,43 @@ void BM_LoadVsPillow24(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadVsPillow24)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// The reference is a plain overwrite of a file with as many bytes, flushed to the disk as
-// SaveBmpFile flushes its own. SaveBmpFile does more: it makes the bytes, writes a new file
-// beside the target and renames it over the target, so a failure never costs the old file.
-// Encoding and the safe replace are also shown on their own, and the unflushed write beside.
-void BM_SaveVsWrite24(benchmark::State& state) {
+// Save image as BMP against its floor: a plain write of the same bytes into a new file,
+// flushed to the disk as SaveBmpFile flushes its own, in wall time, the disk included, which
+// is what the user waits for. SaveBmpFile does more: it makes the bytes, writes a new file beside
+// the target and renames it over the target, so a failure never costs the old file.
+void BM_SaveBmpFile(benchmark::State& state, PictureSize size) {
+  std::string why;
+  const std::string jpeg = BigJpeg(size, why);
+  if (jpeg.empty()) return state.SkipWithError(why.c_str());
   const Files& f = TheFiles();
-  const std::vector<std::uint8_t> encoded = EncodeBmp(f.photo);
-  const std::vector<std::uint8_t> same_size(encoded.size(), 0x5A);
-  const std::string plain = (f.dir / "plain.bin").string();
-  const std::string replaced = (f.dir / "replaced.bin").string();
+  const RasterImage picture = LoadJpegFile(jpeg);
+  const std::vector<std::uint8_t> encoded = EncodeBmp(picture);
+  const std::string plain = (f.dir / "plain.bmp").string();
   const std::string saved = (f.dir / "saved.bmp").string();
-  double unflushed = 0, write = 0, save = 0, encode = 0, replace = 0;
-  for (auto _ : state) {
-    unflushed += Seconds([&] { WritePlain(plain, same_size); });
-    write += Seconds([&] { WritePlain(plain, same_size, true); });
-    save += Seconds([&] { SaveBmpFile(f.photo, saved); });
-    encode += Seconds([&] { benchmark::DoNotOptimize(EncodeBmp(f.photo)); });
-    replace += Seconds([&] { WriteFileReplacing(replaced, same_size); });
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["unflushed_write_ms"] = unflushed / n * 1e3;
-  state.counters["write_ms"] = write / n * 1e3;
-  state.counters["save_ms"] = save / n * 1e3;
-  state.counters["encode_ms"] = encode / n * 1e3;
-  state.counters["replace_ms"] = replace / n * 1e3;
-  state.counters["ratio_save_vs_write_max_2"] = save / write;
+  SideBySideWithFloor(
+      state, std::string("ratio_bmp_save_vs_writing_bytes_at_") + size.name + "_max_1p2",
+      Timing::kWall, [&] { SaveBmpFile(picture, saved); },
+      [&] { WritePlain(plain, encoded, true); });
+  std::filesystem::remove(plain);
+  std::filesystem::remove(saved);
 }
-BENCHMARK(BM_SaveVsWrite24)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+const bool kSizesRegistered = [] {
+  for (const PictureSize size : {k24MP, k300MP, kGigapixel}) {
+    const bool giga = PixelsOf(size) > 500'000'000;
+    if (giga && !GigapixelWanted()) continue;
+    const int rounds = giga ? 3 : PixelsOf(size) > 100'000'000 ? 5 : 9;
+    benchmark::RegisterBenchmark((std::string("BM_LoadBmpFile/") + size.name).c_str(),
+                                 BM_LoadBmpFile, size)
+        ->Iterations(rounds)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_SaveBmpFile/") + size.name).c_str(),
+                                 BM_SaveBmpFile, size)
+        ->Iterations(rounds)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // Peak resident memory during a load, over what was resident before it. The peak is set back
 // to the present before each load, so each load is measured on its own.

@@ -1,8 +1,9 @@
-// The file commands of the window on a 24-megapixel photograph: Open image against reading the
-// same JPEG alone, and Save image as BMP with 65535 markers against copying the picture and
-// writing it without markers: markers of size 20 spread over the picture, as a real count has
-// them, bounded; and markers of size 100, piled some twenty deep over every pixel, shown
-// unbounded, since their cost is the stamping of 500 million marker pixels.
+// The file commands of the window: Open image at 24 and 300 megapixels (and a gigapixel when
+// asked for, see BigPictures.h) against its floor, libjpeg decoding the same file, and the
+// memory it holds meanwhile; on a 24-megapixel photograph, Save image as BMP with 65535 markers
+// against copying the picture and writing it without markers: markers of size 20 spread over the
+// picture, as a real count has them, bounded; and markers of size 100, piled some twenty deep over
+// every pixel, shown unbounded, since their cost is the stamping of 500 million marker pixels.
 //
 // The picture dialogs' preview of the same photograph, as a JPEG and as a 24-bit BMP, each side
 // by side with its reference in one run: the JPEG against plain libjpeg reading the file and
@@ -39,6 +40,7 @@
 
 #include "../tests/ui/ModalDriver.h"
 #include "BenchSupport.h"
+#include "BigPictures.h"
 #include "Unit1.h"
 #include "imaging/Bmp.h"
 #include "imaging/FileIO.h"
@@ -120,47 +122,97 @@ std::unique_ptr<TForm1> MakeForm() {
   return form;
 }
 
-// Runs a command whose dialog is accepted at once; returns the processor time from the
-// acceptance to the end of the command and of `after`.
+// Runs a command whose dialog is accepted at once; returns the processor and wall time from the
+// acceptance to the end of the command and of `after`, negative when the dialog never showed.
 template <typename Command, typename After>
-double TimeAfterDialog(Command command, After after) {
-  double start = -1;
+Timed TimedAfterDialog(Command command, After after) {
+  Timed start{-1, -1};
   OnNextModal<QFileDialog>([&start](QFileDialog* d) {
-    QObject::connect(d, &QDialog::accepted, [&start] { start = ThreadSeconds(); });
+    QObject::connect(d, &QDialog::accepted, [&start] { start = {ThreadSeconds(), WallSeconds()}; });
     // Through QDialog, where accept() is public; the file dialog's own accept() runs.
     static_cast<QDialog*>(d)->accept();
   });
   command();
   after();
-  return start < 0 ? -1 : ThreadSeconds() - start;
+  if (start.cpu < 0) return start;
+  return {ThreadSeconds() - start.cpu, WallSeconds() - start.wall};
 }
 
-void BM_OpenImage24MP(benchmark::State& state) {
-  Setup& s = TheSetup();
-  auto form = MakeForm();
-  const QString path = QString::fromStdString(s.jpeg_path);
-  double ours = 1e9;
-  double load = 1e9;
-  for (auto _ : state) {
-    form->OpenPictureDialog->SetFileName(path);
-    const double seconds = TimeAfterDialog([&] { form->FileOpen1Execute(); },
-                                           [&] { form->ScrollBox1->viewport()->repaint(); });
-    if (seconds < 0 || !form->windowTitle().startsWith(path)) {
-      return state.SkipWithError("the open dialog was not answered");
-    }
-    ours = std::min(ours, seconds);
-    const double start = ThreadSeconds();
-    {
-      RasterImage image = LoadJpegFile(s.jpeg_path);
-      benchmark::DoNotOptimize(image.Data());
-    }
-    load = std::min(load, ThreadSeconds() - start);
-  }
-  state.counters["open_command_ms"] = ours * 1e3;
-  state.counters["load_jpeg_ms"] = load * 1e3;
-  state.counters["ratio_open_vs_load_max_1p15"] = ours / load;
+template <typename Command, typename After>
+double TimeAfterDialog(Command command, After after) {
+  return TimedAfterDialog(command, after).cpu;
 }
-BENCHMARK(BM_OpenImage24MP)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// Open image as the user sees it, from the dialog's acceptance to the picture on screen under
+// its new caption, against its floor (FloorDecodeJpeg), one of each a round. The library's
+// load alone is timed beside them, to tell the window's part from the reader's.
+void BM_OpenImage(benchmark::State& state, PictureSize size) {
+  std::string why;
+  const std::string jpeg = BigJpeg(size, why);
+  if (jpeg.empty()) return state.SkipWithError(why.c_str());
+  auto form = MakeForm();
+  const QString path = QString::fromStdString(jpeg);
+  bool answered = true;
+  SideBySideWithFloor(
+      state, std::string("ratio_open_jpeg_vs_floor_at_") + size.name + "_max_1p1", Timing::kCpu,
+      [&] {
+        form->OpenPictureDialog->SetFileName(path);
+        const Timed took = TimedAfterDialog([&] { form->FileOpen1Execute(); },
+                                            [&] { form->ScrollBox1->viewport()->repaint(); });
+        answered = answered && took.cpu >= 0 && form->windowTitle().startsWith(path);
+        return took;
+      },
+      [&] { benchmark::DoNotOptimize(FloorDecodeJpeg(jpeg)); });
+  if (!answered) return state.SkipWithError("the open dialog was not answered");
+  state.counters["load_jpeg_cpu_ms"] = 1e3 * BestCpuOf(2, [&] {
+                                         RasterImage image = LoadJpegFile(jpeg);
+                                         benchmark::DoNotOptimize(image.Data());
+                                       });
+}
+
+// The growth of resident memory while a picture opens in a new window, against the raster and
+// the file together: all the open may hold besides them is 2 % of that.
+void BM_OpenImagePeakMemory(benchmark::State& state, PictureSize size) {
+  std::string why;
+  const std::string jpeg = BigJpeg(size, why);
+  if (jpeg.empty()) return state.SkipWithError(why.c_str());
+  double worst = 0;
+  for (auto _ : state) {
+    auto form = MakeForm();
+    form->OpenPictureDialog->SetFileName(QString::fromStdString(jpeg));
+    if (!ResetPeakResident()) return state.SkipWithError(NoResettablePeak());
+    const std::int64_t before = ResidentBytes();
+    TimeAfterDialog([&] { form->FileOpen1Execute(); },
+                    [&] { form->ScrollBox1->viewport()->repaint(); });
+    const std::int64_t peak = PeakResidentBytes();
+    if (before < 0 || peak < before) return state.SkipWithError("no resettable peak");
+    worst = std::max(worst, static_cast<double>(peak - before));
+  }
+  const double file = static_cast<double>(std::filesystem::file_size(jpeg));
+  const double raster = static_cast<double>(PixelsOf(size)) * sizeof(Pixel);
+  state.counters["file_MB"] = file / 1e6;
+  state.counters["raster_MB"] = raster / 1e6;
+  state.counters["peak_growth_MB"] = worst / 1e6;
+  state.counters[std::string("ratio_open_peak_vs_file_plus_raster_at_") + size.name + "_max_1p02"] =
+      worst / (file + raster);
+}
+
+const bool kSizesRegistered = [] {
+  for (const PictureSize size : {k24MP, k300MP, kGigapixel}) {
+    const bool giga = PixelsOf(size) > 500'000'000;
+    if (giga && !GigapixelWanted()) continue;
+    const int rounds = giga ? 3 : PixelsOf(size) > 100'000'000 ? 5 : 9;
+    benchmark::RegisterBenchmark((std::string("BM_OpenImage/") + size.name).c_str(), BM_OpenImage,
+                                 size)
+        ->Iterations(rounds)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_OpenImagePeakMemory/") + size.name).c_str(),
+                                 BM_OpenImagePeakMemory, size)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // Save image as BMP with 65535 markers of the given size at random places against copying the
 // picture and saving it plain; the ratio goes into the table under ratio_name, when there is one.

@@ -1,6 +1,8 @@
 // The picture view under load: repainting an 800 x 600 viewport over a 6000 x 4000 picture
 // with 65535 markers against the same repaint without markers, and one drag step, one add and
-// one remove at the limit, each with its repaint, against one 60 Hz frame.
+// one remove at the limit, each with its repaint, against one 60 Hz frame; and scrolling over
+// a picture of 300 megapixels (and a gigapixel when asked for, see BigPictures.h) with as many
+// markers spread over it.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -9,8 +11,10 @@
 
 #include <memory>
 #include <random>
+#include <string>
 
 #include "BenchSupport.h"
+#include "BigPictures.h"
 #include "Unit1.h"
 #include "platform/PictureControl.h"
 #include "platform/PictureView.h"
@@ -120,6 +124,81 @@ void BM_AddAndRemoveAt65535(benchmark::State& state) {
   state.counters["ratio_remove_vs_frame_max_1"] = remove_seconds / n / kFrameSeconds;
 }
 BENCHMARK(BM_AddAndRemoveAt65535)->Unit(benchmark::kMillisecond);
+
+// Scrolling over a big picture with 65535 markers of size 20 spread over it: a wheel notch, and
+// one move of a scroll-bar step (the bar makes its step in a few such moves, each repainted at
+// once), each with its repaint of the 800 x 600 viewport, against one 60 Hz frame. The picture
+// is a gradient written into every row, so that the rows a repaint reads are real memory, not
+// one shared page.
+void BM_ScrollOverBigPicture(benchmark::State& state, PictureSize size) {
+  auto form = std::make_unique<TForm1>(32);
+  {
+    RasterImage picture(size.width, size.height, 24);
+    for (std::int32_t y = 0; y < size.height; ++y) {
+      Pixel* row = picture.Row(y);
+      for (std::int32_t x = 0; x < size.width; ++x) {
+        row[x] = MakePixel(static_cast<std::uint8_t>(x >> 4), static_cast<std::uint8_t>(y >> 4),
+                           static_cast<std::uint8_t>((x + y) >> 6));
+      }
+    }
+    form->Image1->SetPicture(std::move(picture));
+  }
+  form->show();
+  QCoreApplication::processEvents();
+  const QSize viewport = form->ScrollBox1->viewport()->size();
+  form->resize(form->width() + 800 - viewport.width(), form->height() + 600 - viewport.height());
+  QCoreApplication::processEvents();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> x(0, size.width - 1);
+  std::uniform_int_distribution<int> y(0, size.height - 1);
+  for (std::uint32_t i = 0; i < kMaxMarkers; ++i) {
+    form->Markers().AddMarker(x(random), y(random), kAllClasses[i % 4], 20,
+                              form->PictureRectangle());
+  }
+  QScrollBar* bar = form->ScrollBox1->horizontalScrollBar();
+  bar->setValue(size.width / 2);
+  form->ScrollBox1->SetVerticalPosition(size.height / 2);
+  QCoreApplication::processEvents();
+  QWidget* view = form->ScrollBox1->viewport();
+  double wheel = 0, wheel_worst = 0, step = 0, step_worst = 0;
+  int direction = 1;
+  for (auto _ : state) {
+    const double w = SecondsOf([&] {
+      form->ScrollBox1->AddWheelRotation(-120 * direction);
+      view->repaint();
+    });
+    const double s = SecondsOf([&] {
+      bar->setValue(bar->value() + direction * bar->singleStep() / 4);
+      view->repaint();
+    });
+    wheel += w;
+    step += s;
+    wheel_worst = std::max(wheel_worst, w);
+    step_worst = std::max(step_worst, s);
+    direction = -direction;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["wheel_notch_ms"] = wheel / n * 1e3;
+  state.counters["wheel_notch_worst_ms"] = wheel_worst * 1e3;
+  state.counters["bar_step_move_ms"] = step / n * 1e3;
+  state.counters["bar_step_move_worst_ms"] = step_worst * 1e3;
+  state.counters["load_average"] = LoadAverage();
+  state.counters[std::string("ratio_wheel_notch_at_") + size.name + "_vs_frame_max_1"] =
+      wheel / n / kFrameSeconds;
+  state.counters[std::string("ratio_bar_step_move_at_") + size.name + "_vs_frame_max_1"] =
+      step / n / kFrameSeconds;
+}
+
+const bool kSizesRegistered = [] {
+  for (const PictureSize size : {k300MP, kGigapixel}) {
+    if (PixelsOf(size) > 500'000'000 && !GigapixelWanted()) continue;
+    benchmark::RegisterBenchmark((std::string("BM_ScrollOverBigPicture/") + size.name).c_str(),
+                                 BM_ScrollOverBigPicture, size)
+        ->Iterations(200)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "imaging/Errors.h"
@@ -12,18 +13,40 @@ namespace tallyspot {
 
 namespace {
 
+// Writes a file's content piece by piece, and has the system start writing each few megabytes
+// to the disk as soon as they are complete: the flush that ends a save then waits for the last
+// of them only, and the disk works while the rest of the content is being made.
+class PieceWriter {
+ public:
+  explicit PieceWriter(system::File& file) : file_(file) {}
+
+  void Write(std::span<const std::uint8_t> piece) {
+    if (!file_.WriteAll(piece.data(), piece.size())) throw EWriteError();
+    written_ += piece.size();
+    if (written_ - started_ >= kWritebackStep) {
+      system::StartWriteback(file_.Native(), started_, written_ - started_);
+      started_ = written_;
+    }
+  }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+  system::File& file_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;
+};
+
 // Hands the file the producer's pieces, which must come to exactly size bytes: where the file
 // is written in place, only that much room was reserved.
 void Produce(system::File& file, std::uint64_t size,
              const std::function<void(const ByteSink&)>& produce) {
-  std::uint64_t written = 0;
-  produce([&file, size, &written](std::span<const std::uint8_t> piece) {
-    if (piece.size() > size - written || !file.WriteAll(piece.data(), piece.size())) {
-      throw EWriteError();
-    }
-    written += piece.size();
+  PieceWriter writer(file);
+  produce([&writer, size](std::span<const std::uint8_t> piece) {
+    if (piece.size() > size - writer.Written()) throw EWriteError();
+    writer.Write(piece);
   });
-  if (written != size) throw EWriteError();
+  if (writer.Written() != size) throw EWriteError();
 }
 
 // The system says it cannot do this on this file system; ENOTSUP and EOPNOTSUPP are one value
@@ -187,6 +210,43 @@ void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
     if (target.exists && RefusedForPermission(error)) {
       return WriteInPlace(target.path, path, size, produce);
     }
+    throw EFCreateError(path);
+  }
+  FlushFolderOf(target.path);
+}
+
+void WriteFileReplacingAsMade(const std::string& path,
+                              const std::function<void(const ByteSink&)>& produce) {
+  if (path.empty()) throw EFCreateError(path);
+  const system::Target target = system::LookAt(path);
+  // Writing in place needs the size before the first byte: the content is made in memory.
+  const auto in_place = [&] {
+    std::vector<std::uint8_t> bytes;
+    try {
+      produce([&bytes](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+      });
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+    WriteInPlace(target.path, path, bytes.size(), [&bytes](const ByteSink& sink) { sink(bytes); });
+  };
+  if (target.exists) {
+    if (!target.regular || !target.writable) throw EFCreateError(path);
+    if (target.shared) return in_place();
+  }
+
+  system::Replacement replacement;
+  if (const int error = replacement.Begin(target); error != 0) {
+    if (target.exists && RefusedForPermission(error)) return in_place();
+    throw EFCreateError(path);
+  }
+  PieceWriter writer(replacement.file());
+  produce([&writer](std::span<const std::uint8_t> piece) { writer.Write(piece); });
+  if (!Flush(replacement.file().Native())) throw EWriteError();
+  if (const int error = replacement.Commit(); error != 0) {
+    if (error == EIO) throw EWriteError();
+    if (target.exists && RefusedForPermission(error)) return in_place();
     throw EFCreateError(path);
   }
   FlushFolderOf(target.path);

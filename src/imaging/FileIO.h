@@ -77,6 +77,15 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
                                 const std::function<void(const ByteSink&)>& produce);
 
+// WriteFileReplacingInPieces for content whose size is known only once it is made, such as an
+// encoder's output: its pieces go to the temporary file as they come, so the content is never
+// held whole in memory. Where the target must be written in place, which takes the room for
+// the content first, the pieces are gathered in memory and then written as WriteFileReplacing
+// writes them (produce runs a second time when that turns out only after the temporary file
+// was written). Everything above holds.
+void WriteFileReplacingAsMade(const std::string& path,
+                              const std::function<void(const ByteSink&)>& produce);
+
 // The call that flushes a file or a folder to the disk, system::FlushToDisk (fsync(2),
 // FlushFileBuffers) unless replaced: returns 0 or an errno value. Saves flush through it, so
 // that a test can watch what they flush and when; returns the one it replaces.

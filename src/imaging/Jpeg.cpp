@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <utility>
 
 // clang-format off
@@ -16,6 +18,7 @@
 // clang-format on
 
 #include "imaging/BurnMarkers.h"
+#include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
 #include "imaging/ReducedPicture.h"
@@ -40,6 +43,9 @@ namespace {
 constexpr int kQuality = 90;
 constexpr int kQuantizerColors = 236;
 constexpr std::size_t kChunkSize = 4096;
+// A file is read in pieces this large: few enough reads, each small enough to stay in the cache
+// until libjpeg has decoded it.
+constexpr std::size_t kFilePiece = 64 * 1024;
 
 // Each scan of a progressive file passes over every block of the components it covers, even
 // when it carries no data for them, so a small file repeating scans thousands of times costs
@@ -72,17 +78,16 @@ constexpr J_COLOR_SPACE kPixelEncodeSpace =
 constexpr int kPixelComponents = 4;
 static_assert(sizeof(Pixel) == kPixelComponents * sizeof(JSAMPLE));
 
-// Two pixels a step: half the iterations of the plain loop, which the compiler leaves unwidened.
+// Eight pixels a step: a loop of fixed length over a pointer, which the compiler turns into two
+// vector operations, where it leaves a loop over the whole row, of unknown length, one pixel at
+// a time.
 void ClearUnusedByte(Pixel* row, JDIMENSION width) {
-  auto* bytes = reinterpret_cast<unsigned char*>(row);
-  JDIMENSION x = 0;
-  for (; x + 2 <= width; x += 2) {
-    std::uint64_t pair;
-    std::memcpy(&pair, bytes + std::size_t{x} * sizeof(Pixel), sizeof pair);
-    pair &= 0x00FFFFFF00FFFFFFull;
-    std::memcpy(bytes + std::size_t{x} * sizeof(Pixel), &pair, sizeof pair);
+  constexpr std::ptrdiff_t kStep = 8;
+  Pixel* const end = row + width;
+  for (; end - row >= kStep; row += kStep) {
+    for (std::ptrdiff_t k = 0; k < kStep; ++k) row[k] &= 0x00FFFFFFu;
   }
-  if (x < width) row[x] &= 0x00FFFFFFu;
+  for (; row != end; ++row) *row &= 0x00FFFFFFu;
 }
 
 // ---- Error manager ----
@@ -134,32 +139,58 @@ void InitErrorManager(ErrorManager& err) {
   throw EJPEG(code);
 }
 
-// ---- In-memory source ----
+// ---- Source ----
 
-struct MemorySource {
+// libjpeg's input, taken from a ByteSource: bytes in memory are handed over in place, a file is
+// read piece by piece through one reused buffer, so opening a file costs no file-sized buffer
+// of fresh memory beside the raster, and each piece is decoded while it is still in the cache.
+struct SourceManager {
   jpeg_source_mgr pub;
-  const JOCTET* data;
-  std::size_t size;
-  // Offset of the first byte not yet handed to libjpeg (or skipped).
-  std::size_t handed;
+  ByteSource* bytes;
+  std::size_t piece;
   // The data are used up and libjpeg has been handed the stand-in end-of-image marker.
   bool ran_out;
+  // What the ByteSource threw (a file that could not be read), to be thrown again once libjpeg
+  // has been left.
+  std::exception_ptr failure;
 };
 
 const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
 
+// Kept apart from the callbacks, like Deliver below, so that no exception handler is active when
+// they leave by longjmp.
+bool NextPiece(SourceManager& src, std::span<const std::uint8_t>& piece) noexcept {
+  try {
+    piece = src.bytes->Next(src.piece);
+    return true;
+  } catch (...) {
+    src.failure = std::current_exception();
+    return false;
+  }
+}
+
+bool SkipBytes(SourceManager& src, std::uint64_t n) noexcept {
+  try {
+    src.bytes->Skip(n);
+    return true;
+  } catch (...) {
+    src.failure = std::current_exception();
+    return false;
+  }
+}
+
 void InitSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
-  if (src->handed < src->size) {
-    const std::size_t n = std::min(kChunkSize, src->size - src->handed);
-    src->pub.next_input_byte = src->data + src->handed;
-    src->pub.bytes_in_buffer = n;
-    src->handed += n;
+  auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
+  std::span<const std::uint8_t> piece;
+  if (!NextPiece(*src, piece)) ERREXIT(cinfo, JERR_FILE_READ);
+  if (!piece.empty()) {
+    src->pub.next_input_byte = piece.data();
+    src->pub.bytes_in_buffer = piece.size();
     return TRUE;
   }
-  if (src->handed == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+  if (src->bytes->Position() == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
   // Data cut short: an end-of-image marker lets libjpeg finish the picture with what it has.
   WARNMS(cinfo, JWRN_JPEG_EOF);
   src->ran_out = true;
@@ -170,23 +201,27 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
 
 void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
   if (num_bytes <= 0) return;
-  auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+  auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
   const auto skip = static_cast<std::size_t>(num_bytes);
   if (skip <= src->pub.bytes_in_buffer) {
     src->pub.next_input_byte += skip;
     src->pub.bytes_in_buffer -= skip;
     return;
   }
-  const std::size_t beyond = skip - src->pub.bytes_in_buffer;
-  src->handed += std::min(beyond, src->size - src->handed);
-  src->pub.next_input_byte = src->data + src->handed;
+  const std::uint64_t beyond = skip - src->pub.bytes_in_buffer;
+  src->pub.next_input_byte = nullptr;
   src->pub.bytes_in_buffer = 0;
+  if (!SkipBytes(*src, std::min(beyond, src->bytes->Remaining()))) {
+    ERREXIT(cinfo, JERR_FILE_READ);
+  }
 }
 
 void TermSource(j_decompress_ptr) {}
 
-void InstallSource(j_decompress_ptr cinfo, MemorySource& src, const std::uint8_t* data,
-                   std::size_t size) {
+// piece: how much to ask the source for at a time. In memory that is only how far libjpeg is
+// let run between calls; from a file, each piece is one read.
+void InstallSource(j_decompress_ptr cinfo, SourceManager& src, ByteSource& bytes,
+                   std::size_t piece) {
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInputBuffer;
   src.pub.skip_input_data = SkipInputData;
@@ -194,9 +229,8 @@ void InstallSource(j_decompress_ptr cinfo, MemorySource& src, const std::uint8_t
   src.pub.term_source = TermSource;
   src.pub.next_input_byte = nullptr;
   src.pub.bytes_in_buffer = 0;
-  src.data = data;
-  src.size = size;
-  src.handed = 0;
+  src.bytes = &bytes;
+  src.piece = piece;
   src.ran_out = false;
   cinfo->src = &src.pub;
 }
@@ -204,55 +238,64 @@ void InstallSource(j_decompress_ptr cinfo, MemorySource& src, const std::uint8_t
 bool SourceRanOut(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return false;
   const auto* src =
-      reinterpret_cast<const MemorySource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+      reinterpret_cast<const SourceManager*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
   return src != nullptr && src->ran_out;
 }
 
-// ---- In-memory destination ----
+// ---- Destination ----
 
-struct MemoryDestination {
+// libjpeg's output, handed to a ByteSink a buffer at a time: a save writes each piece to the
+// file as it comes, where a whole file-sized copy in memory would be written, then read again.
+struct SinkDestination {
   jpeg_destination_mgr pub;
-  std::vector<std::uint8_t>* out;
-  JOCTET buffer[kChunkSize];
+  const ByteSink* sink;
+  JOCTET* buffer;
+  std::size_t size;
+  // What the sink threw (a disk that filled up, memory that ran out), to be thrown again once
+  // libjpeg has been left.
+  std::exception_ptr failure;
 };
 
 // Kept apart from the callbacks so that no exception handler is active when they leave by
 // longjmp.
-bool Append(std::vector<std::uint8_t>& out, const JOCTET* bytes, std::size_t n) noexcept {
+bool Deliver(SinkDestination& dest, std::size_t n) noexcept {
   try {
-    out.insert(out.end(), bytes, bytes + n);
+    (*dest.sink)(std::span<const std::uint8_t>(dest.buffer, n));
     return true;
   } catch (...) {
+    dest.failure = std::current_exception();
     return false;
   }
 }
 
 void InitDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
   dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = kChunkSize;
+  dest->pub.free_in_buffer = dest->size;
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  if (!Append(*dest->out, dest->buffer, kChunkSize)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
+  if (!Deliver(*dest, dest->size)) ERREXIT(cinfo, JERR_FILE_WRITE);
   dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = kChunkSize;
+  dest->pub.free_in_buffer = dest->size;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  const std::size_t used = kChunkSize - dest->pub.free_in_buffer;
-  if (!Append(*dest->out, dest->buffer, used)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
+  const std::size_t used = dest->size - dest->pub.free_in_buffer;
+  if (used > 0 && !Deliver(*dest, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-void InstallDestination(j_compress_ptr cinfo, MemoryDestination& dest,
-                        std::vector<std::uint8_t>& out) {
+void InstallDestination(j_compress_ptr cinfo, SinkDestination& dest, const ByteSink& sink,
+                        JOCTET* buffer, std::size_t size) {
   dest.pub.init_destination = InitDestination;
   dest.pub.empty_output_buffer = EmptyOutputBuffer;
   dest.pub.term_destination = TermDestination;
-  dest.out = &out;
+  dest.sink = &sink;
+  dest.buffer = buffer;
+  dest.size = size;
   cinfo->dest = &dest.pub;
 }
 
@@ -276,9 +319,15 @@ struct ScanMonitor {
 struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  MemorySource src;
+  SourceManager src;
   ScanMonitor monitor;
 };
+
+// The error that made libjpeg give up: the source's own when reading failed, else libjpeg's.
+[[noreturn]] void ThrowDecodeError(const Decompressor& d, int code) {
+  if (d.src.failure) std::rethrow_exception(d.src.failure);
+  ThrowCodecError(code);
+}
 
 std::uint64_t BlocksOf(const jpeg_component_info& comp) {
   return std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks;
@@ -342,12 +391,12 @@ class DecompressorGuard {
 
 // Creates the decompressor over the data and reads the header. Returns 0, or libjpeg's message
 // code when it gave up.
-int ReadHeader(Decompressor* d, const std::uint8_t* data, std::size_t size) {
+int ReadHeader(Decompressor* d, ByteSource* bytes, std::size_t piece) {
   InitErrorManager(d->err);
   d->cinfo.err = &d->err.pub;
   if (setjmp(d->err.jump)) return d->err.pub.msg_code;
   jpeg_create_decompress(&d->cinfo);
-  InstallSource(&d->cinfo, d->src, data, size);
+  InstallSource(&d->cinfo, d->src, *bytes, piece);
   jpeg_read_header(&d->cinfo, TRUE);
   return 0;
 }
@@ -488,7 +537,7 @@ std::vector<PaletteEntry> PaletteOf(const jpeg_decompress_struct& cinfo) {
 struct Compressor {
   jpeg_compress_struct cinfo;
   ErrorManager err;
-  MemoryDestination dest;
+  SinkDestination dest;
 };
 
 class CompressorGuard {
@@ -502,14 +551,14 @@ class CompressorGuard {
   Compressor& c_;
 };
 
-int Compress(Compressor* c, const RasterImage* image, BurntRows* rows,
-             std::vector<std::uint8_t>* out) {
+int Compress(Compressor* c, const RasterImage* image, BurntRows* rows, const ByteSink* sink,
+             JOCTET* buffer, std::size_t size) {
   InitErrorManager(c->err);
   c->cinfo.err = &c->err.pub;
   if (setjmp(c->err.jump)) return c->err.pub.msg_code;
   j_compress_ptr cinfo = &c->cinfo;
   jpeg_create_compress(cinfo);
-  InstallDestination(cinfo, c->dest, *out);
+  InstallDestination(cinfo, c->dest, *sink, buffer, size);
 
   cinfo->image_width = static_cast<JDIMENSION>(image->Width());
   cinfo->image_height = static_cast<JDIMENSION>(image->Height());
@@ -535,27 +584,33 @@ int Compress(Compressor* c, const RasterImage* image, BurntRows* rows,
   return 0;
 }
 
-// The one decoder behind DecodeJpeg and DecodeJpegReduced: at full size when bound is empty.
-ReducedPicture Decode(std::span<const std::uint8_t> bytes, bool eight_bit, Extent bound) {
+// The one decoder behind every JPEG read: at full size when bound is empty. open gives a source
+// at the start of the data; it is called twice, once for a first look at the header.
+template <typename Open>
+ReducedPicture Decode(const Open& open, std::size_t piece, bool eight_bit, Extent bound) {
   ReducedPicture result;
   // A first look at the header alone: data that is no JPEG fails here, and a size beyond the
   // limit fails before libjpeg or we allocate anything in proportion to it. The limit is the
   // full size's also for a reduced scale, so that a file the program refuses to open never
   // shows in a preview either.
-  if (!bytes.empty()) {
-    Decompressor header{};
-    DecompressorGuard guard(header);
-    if (const int code = ReadHeader(&header, bytes.data(), bytes.size())) ThrowCodecError(code);
-    CheckRasterSize(header.cinfo.image_width, header.cinfo.image_height);
-    result.full = {static_cast<std::int32_t>(header.cinfo.image_width),
-                   static_cast<std::int32_t>(header.cinfo.image_height)};
+  {
+    auto bytes = open();
+    if (bytes->Size() != 0) {
+      Decompressor header{};
+      DecompressorGuard guard(header);
+      if (const int code = ReadHeader(&header, &*bytes, piece)) ThrowDecodeError(header, code);
+      CheckRasterSize(header.cinfo.image_width, header.cinfo.image_height);
+      result.full = {static_cast<std::int32_t>(header.cinfo.image_width),
+                     static_cast<std::int32_t>(header.cinfo.image_height)};
+    }
   }
 
+  auto bytes = open();
   Decompressor d{};
   DecompressorGuard guard(d);
-  if (const int code = ReadHeader(&d, bytes.data(), bytes.size())) ThrowCodecError(code);
+  if (const int code = ReadHeader(&d, &*bytes, piece)) ThrowDecodeError(d, code);
   if (const int code = StartDecompress(&d, eight_bit, MaxRasterBytes(), bound)) {
-    ThrowCodecError(code);
+    ThrowDecodeError(d, code);
   }
 
   const bool quantized = d.cinfo.quantize_colors;
@@ -570,20 +625,53 @@ ReducedPicture Decode(std::span<const std::uint8_t> bytes, bool eight_bit, Exten
     }
   }
   if (const int code = ReadRows(&d, &image, quantized ? colors.data() : nullptr)) {
-    ThrowCodecError(code);
+    ThrowDecodeError(d, code);
   }
   result.image = std::move(image);
   return result;
 }
 
+ReducedPicture DecodeInMemory(std::span<const std::uint8_t> bytes, bool eight_bit, Extent bound) {
+  return Decode([bytes] { return std::make_unique<MemorySource>(bytes); }, kChunkSize, eight_bit,
+                bound);
+}
+
+ReducedPicture DecodeFile(InputFile& file, bool eight_bit, Extent bound) {
+  // The same refusal as for a file read whole before decoding, so that a file opens, or fails,
+  // alike however it is read.
+  if (file.Size() > MaxRasterBytes()) throw EOutOfMemory();
+  return Decode([&file] { return std::make_unique<FileSource>(file); }, kFilePiece, eight_bit,
+                bound);
+}
+
+// Encodes the picture, its markers burnt in, handing libjpeg's output to sink in pieces of
+// piece bytes (the last one shorter). An empty raster gives nothing.
+void EncodeJpegInPieces(const RasterImage& image, const MarkerOverlay& overlay, std::size_t piece,
+                        const ByteSink& sink) {
+  if (image.Empty()) return;
+  BurntRows rows(image, overlay, BurntRows::Order::kTopDown);
+  std::unique_ptr<JOCTET[]> buffer;
+  try {
+    buffer.reset(new JOCTET[piece]);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  Compressor c{};
+  CompressorGuard guard(c);
+  if (const int code = Compress(&c, &image, &rows, &sink, buffer.get(), piece)) {
+    if (c.dest.failure) std::rethrow_exception(c.dest.failure);
+    ThrowCodecError(code);
+  }
+}
+
 }  // namespace
 
 RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth) {
-  return Decode(bytes, display_depth <= 8, {}).image;
+  return DecodeInMemory(bytes, display_depth <= 8, {}).image;
 }
 
 ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bound) {
-  return Decode(bytes, false, bound);
+  return DecodeInMemory(bytes, false, bound);
 }
 
 ReducedPicture LoadJpegReduced(const std::string& path, Extent bound) {
@@ -592,13 +680,12 @@ ReducedPicture LoadJpegReduced(const std::string& path, Extent bound) {
 }
 
 ReducedPicture LoadJpegReduced(InputFile& file, Extent bound) {
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
-  return DecodeJpegReduced(bytes, bound);
+  return DecodeFile(file, false, bound);
 }
 
 RasterImage LoadJpegFile(const std::string& path, int display_depth) {
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
-  return DecodeJpeg(bytes, display_depth);
+  InputFile file(path);
+  return DecodeFile(file, display_depth <= 8, {}).image;
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverlay& overlay) {
@@ -613,15 +700,19 @@ std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverl
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
-  BurntRows rows(image, overlay, BurntRows::Order::kTopDown);
-  Compressor c{};
-  CompressorGuard guard(c);
-  if (const int code = Compress(&c, &image, &rows, &out)) ThrowCodecError(code);
+  EncodeJpegInPieces(image, overlay, kChunkSize, [&out](std::span<const std::uint8_t> piece) {
+    try {
+      out.insert(out.end(), piece.begin(), piece.end());
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+  });
   return out;
 }
 
 void SaveJpegFile(const RasterImage& image, const std::string& path, const MarkerOverlay& overlay) {
-  WriteFileReplacing(path, EncodeJpeg(image, overlay));
+  WriteFileReplacingAsMade(
+      path, [&](const ByteSink& sink) { EncodeJpegInPieces(image, overlay, kFilePiece, sink); });
 }
 
 }  // namespace tallyspot

@@ -30,7 +30,9 @@ class InputFile;
 // progression before the surplus is decoded.
 RasterImage DecodeJpeg(std::span<const std::uint8_t> bytes, int display_depth = 32);
 
-// Reads the whole file, then decodes it as DecodeJpeg does. EFOpenError when it cannot be read.
+// Decodes the file as DecodeJpeg decodes the same bytes, reading it piece by piece while it
+// decodes, so no copy of the whole file is held beside the raster. EFOpenError when it cannot be
+// opened or read; a file larger than the raster limit gives EOutOfMemory before it is read.
 RasterImage LoadJpegFile(const std::string& path, int display_depth = 32);
 
 // Decodes as DecodeJpeg does (depth 24, with every one of its limits, the raster limit taken on
@@ -40,7 +42,7 @@ RasterImage LoadJpegFile(const std::string& path, int display_depth = 32);
 // and the raster shrink.
 ReducedPicture DecodeJpegReduced(std::span<const std::uint8_t> bytes, Extent bound);
 
-// Reads the whole file as LoadJpegFile does, then decodes it as DecodeJpegReduced does.
+// Reads the file as LoadJpegFile does, decoding it as DecodeJpegReduced does.
 ReducedPicture LoadJpegReduced(const std::string& path, Extent bound);
 // The same for a file already open, read from its start.
 ReducedPicture LoadJpegReduced(InputFile& file, Extent bound);
@@ -50,8 +52,9 @@ ReducedPicture LoadJpegReduced(InputFile& file, Extent bound);
 // giving the bytes of a copy that BurnMarkers had drawn into.
 std::vector<std::uint8_t> EncodeJpeg(const RasterImage& image, const MarkerOverlay& overlay = {});
 
-// Encodes first, then replaces the file through a temporary file, so a failed save leaves any
-// old file of that name as it was. An empty raster gives a 0-byte file.
+// Encodes straight into a temporary file, which then replaces the file (WriteFileReplacingAsMade),
+// so a failed save leaves any old file of that name as it was. An empty raster gives a 0-byte
+// file.
 void SaveJpegFile(const RasterImage& image, const std::string& path,
                   const MarkerOverlay& overlay = {});
 

@@ -1,6 +1,9 @@
 #include "model/MarkerModel.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 namespace tallyspot {
 
@@ -28,7 +31,14 @@ void SetSizeAboutCenter(Marker& m, std::int32_t size) {
 
 }  // namespace
 
-MarkerModel::MarkerModel() : slots_(new Marker[kMaxMarkers]) {}
+// The slots come from calloc: a Marker must stay a plain aggregate whose zero bytes are the
+// default marker, so that the untouched slots are Marker{} as they are.
+static_assert(std::is_aggregate_v<Marker> && std::is_trivially_copyable_v<Marker>);
+
+MarkerModel::MarkerModel()
+    : slots_(static_cast<Marker*>(std::calloc(kMaxMarkers, sizeof(Marker)))) {
+  if (!slots_) throw std::bad_alloc();
+}
 
 void MarkerModel::SetCounter(MarkerClass k, std::uint16_t value) {
   counters_[static_cast<std::size_t>(k)] = value;

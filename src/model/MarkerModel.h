@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -120,7 +121,13 @@ class MarkerModel {
  private:
   void SetCounter(MarkerClass k, std::uint16_t value);
 
-  std::unique_ptr<Marker[]> slots_;  // kMaxMarkers entries, allocated once
+  struct FreeSlots {
+    void operator()(Marker* block) const { std::free(block); }
+  };
+  // kMaxMarkers entries, allocated once, as zeros (a Marker of zeros is Marker{}): memory the
+  // system hands out untouched, which costs nothing until markers are placed, where
+  // constructing every slot would write all of them before the first window is shown.
+  std::unique_ptr<Marker[], FreeSlots> slots_;
   std::uint16_t count_ = 0;
   std::array<std::uint16_t, kClassCount> counters_{};
   MarkerClass current_class_ = MarkerClass::R;

@@ -124,6 +124,12 @@ int ReserveRoom(NativeFile file, std::uint64_t size);
 // ENOTSUP (EOPNOTSUPP) where the file system cannot flush it.
 int FlushToDisk(NativeFile file);
 
+// Asks the system to start writing the given range of a file to the disk now, without waiting
+// for it, so that a flush at the end of a long write finds most of the file on the disk already
+// and the disk works while the rest is being made. Only a hint: nothing where the system has no
+// such call.
+void StartWriteback(NativeFile file, std::uint64_t offset, std::uint64_t bytes);
+
 // Opens the folder that holds path so that it can be flushed after a file in it is renamed; a
 // File that is not open where the system cannot do that.
 File OpenFolderOf(const std::string& path);

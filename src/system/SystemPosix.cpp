@@ -342,6 +342,15 @@ int FlushToDisk(NativeFile file) {
   return ::fsync(file) == 0 ? 0 : errno;
 }
 
+void StartWriteback([[maybe_unused]] NativeFile file, [[maybe_unused]] std::uint64_t offset,
+                    [[maybe_unused]] std::uint64_t bytes) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  // Failure only means the flush at the end does all the writing.
+  ::sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 File OpenFolderOf(const std::string& path) {
   return File(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }

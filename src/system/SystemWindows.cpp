@@ -457,6 +457,9 @@ int ReserveRoom(NativeFile file, std::uint64_t size) {
   return SetLength(file, size) ? 0 : ErrnoOf(::GetLastError());
 }
 
+// Windows writes a file's cache out lazily on its own, and has no call to start it for a range.
+void StartWriteback(NativeFile, std::uint64_t, std::uint64_t) {}
+
 int FlushToDisk(NativeFile file) {
   if (::FlushFileBuffers(file)) return 0;
   const int error = ErrnoOf(::GetLastError());

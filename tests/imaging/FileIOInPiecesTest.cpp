@@ -70,5 +70,37 @@ TEST_F(FileIOInPiecesTest, PiecesThatDoNotComeToTheSizePromisedFailTheSave) {
   }
 }
 
+// Content whose size is known only once it is made goes to the new file as it comes; a target
+// shared by hard links, which is written in place, gets it too, and so does every link; a
+// producer that fails leaves the old file and no temporary one.
+TEST_F(FileIOInPiecesTest, ContentOfUnknownSizeLandsAsItIsMade) {
+  const std::string path = (dir_ / "out.bin").string();
+  const std::string link = (dir_ / "link.bin").string();
+  const auto produce = [](const ByteSink& sink) {
+    sink(Bytes("made "));
+    sink(Bytes(""));
+    sink(Bytes("as it goes"));
+  };
+  WriteFileReplacingAsMade(path, produce);
+  EXPECT_EQ(Contents(path), "made as it goes");
+
+  std::ofstream(path) << "an older and longer content";
+  std::filesystem::create_hard_link(path, link);
+  WriteFileReplacingAsMade(path, produce);
+  EXPECT_EQ(Contents(path), "made as it goes");
+  EXPECT_EQ(Contents(link), "made as it goes");
+  std::filesystem::remove(link);
+
+  std::ofstream(path) << "old";
+  EXPECT_THROW(WriteFileReplacingAsMade(path,
+                                        [](const ByteSink& sink) {
+                                          sink(Bytes("partial"));
+                                          throw EOutOfMemory();
+                                        }),
+               EOutOfMemory);
+  EXPECT_EQ(Contents(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
 }  // namespace
 }  // namespace tallyspot

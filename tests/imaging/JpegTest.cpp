@@ -1051,6 +1051,60 @@ TEST_F(JpegFiles, SaveAndLoad) {
   EXPECT_EQ(LoadJpegFile(path, 8).Depth(), 8);
 }
 
+// A file is decoded while it is read, a piece at a time; whatever falls on the edge of a piece
+// (a long segment skipped, the data running out), it must open exactly as its bytes decode in
+// memory, down to the error it raises.
+TEST_F(JpegFiles, AFileOpensExactlyAsItsBytesDecode) {
+  Fixture noisy;
+  noisy.width = 640;
+  noisy.height = 480;
+  noisy.sample = [](int x, int y, int c) {
+    return static_cast<std::uint8_t>(
+        (static_cast<std::uint32_t>(x * 7919 + y * 104729 + c * 31) * 2654435761u) >> 24);
+  };
+  const Bytes big = MakeJpeg(noisy);
+  ASSERT_GT(big.size(), 3u * 65536u);
+  Fixture progressive = noisy;
+  progressive.progressive = true;
+  // Two segments we do not use, each longer than a piece, which libjpeg skips.
+  const Bytes plain = EncodeJpeg(SmoothPicture(40, 24));
+  Bytes long_segments(plain.begin(), plain.begin() + 2);
+  for (const std::uint8_t marker : {0xE1, 0xFE}) {
+    long_segments.insert(long_segments.end(), {0xFF, marker, 0xFF, 0xFF});
+    for (std::size_t i = 2; i < 65535; ++i) long_segments.push_back(static_cast<std::uint8_t>(i));
+  }
+  long_segments.insert(long_segments.end(), plain.begin() + 2, plain.end());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"several pieces", big},
+      {"progressive", MakeJpeg(progressive)},
+      {"long segments skipped", long_segments},
+      {"cut in its data", Bytes(big.begin(), big.begin() + 150001)},
+      {"cut in its header", Bytes(big.begin(), big.begin() + 20)},
+      {"empty", {}},
+      {"foreign", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+  };
+  // The error code, or 0 and the pixels.
+  const auto outcome = [](const std::function<RasterImage()>& open) {
+    std::vector<Pixel> pixels;
+    const int code = CodeOf([&] { pixels = PixelsOf(open()); });
+    return std::make_pair(code, pixels);
+  };
+  const std::string path = Path("picture.jpg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.bytes);
+    for (const int depth : {32, 8}) {
+      SCOPED_TRACE(depth);
+      EXPECT_EQ(outcome([&] { return LoadJpegFile(path, depth); }),
+                outcome([&] { return DecodeJpeg(c.bytes, depth); }));
+    }
+  }
+}
+
 TEST_F(JpegFiles, AnEmptyRasterGivesAnEmptyFile) {
   const std::string path = Path("empty.jpg");
   WriteFile(path, {1, 2, 3});
