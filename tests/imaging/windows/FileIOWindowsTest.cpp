@@ -122,8 +122,8 @@ struct SharingCase {
 };
 
 // A picture another program holds open is read as long as it lets others read, and saved as
-// long as it lets others write and delete; otherwise the save is refused and the file stays as
-// it was.
+// long as it lets others write and delete; otherwise, once the program has been waited for a
+// while, the save is refused and the file stays as it was.
 TEST_F(FileIOTest, FilesOtherProgramsHoldOpenAreReadAndSavedAsTheyShareThem) {
   const SharingCase cases[] = {
       {"sharing nothing", 0, false, false},
