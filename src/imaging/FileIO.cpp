@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <utility>
@@ -13,6 +14,22 @@ namespace tallyspot {
 
 namespace {
 
+// Throws the error the user sees, having written the system's own account of the failure
+// beside it on the program's diagnostic output: the user's message names the file and the
+// kind of failure, the system's says why.
+template <typename Error, typename... Args>
+[[noreturn]] void FailFor(const std::string& reason, Args&&... args) {
+  const Error error(std::forward<Args>(args)...);
+  if (!reason.empty()) std::fprintf(stderr, "tallyspot: %s: %s\n", error.what(), reason.c_str());
+  throw error;
+}
+
+// The same for the failure of the system call just made.
+template <typename Error, typename... Args>
+[[noreturn]] void Fail(Args&&... args) {
+  FailFor<Error>(system::LastSystemError(), std::forward<Args>(args)...);
+}
+
 // Writes a file's content piece by piece, and has the system start writing each few megabytes
 // to the disk as soon as they are complete: the flush that ends a save then waits for the last
 // of them only, and the disk works while the rest of the content is being made.
@@ -21,7 +38,7 @@ class PieceWriter {
   explicit PieceWriter(system::File& file) : file_(file) {}
 
   void Write(std::span<const std::uint8_t> piece) {
-    if (!file_.WriteAll(piece.data(), piece.size())) throw EWriteError();
+    if (!file_.WriteAll(piece.data(), piece.size())) Fail<EWriteError>();
     written_ += piece.size();
     if (written_ - started_ >= kWritebackStep) {
       system::StartWriteback(file_.Native(), started_, written_ - started_);
@@ -65,15 +82,23 @@ SyncFunction& SyncCall() {
   return call;
 }
 
-// Flushes a file's data to the disk. A file system that cannot flush this file says so with
-// EINVAL or ENOTSUP; there is nothing more to do then. Any other failure means the data may
-// never reach the disk, as when a write stops short.
-bool Flush(system::NativeFile file) {
+// Flushes a file's data to the disk and returns 0 or the error. A file system that cannot flush
+// this file says so with EINVAL or ENOTSUP; there is nothing more to do then.
+int Flush(system::NativeFile file) {
   int result;
   do {
     result = SyncCall()(file);
   } while (result == EINTR);
-  return result == 0 || result == EINVAL || Unsupported(result);
+  return result == EINVAL || Unsupported(result) ? 0 : result;
+}
+
+// A failed flush means the data may never reach the disk, as when a write stops short; but an
+// error the system layer could not name says nothing of the sort, and the file is reported as
+// not made.
+void FlushOrFail(system::NativeFile file, const std::string& path) {
+  const int error = Flush(file);
+  if (error == system::kOtherError) Fail<EFCreateError>(path);
+  if (error != 0) Fail<EWriteError>();
 }
 
 // Makes a rename in the folder last through a power cut. The file is already whole under its
@@ -92,18 +117,23 @@ void WriteInPlace(const std::string& target, const std::string& path, std::uint6
                   const std::function<void(const ByteSink&)>& produce) {
   std::uint64_t old_size = 0;
   system::File file = system::OpenInPlace(target, old_size);
-  if (!file.IsOpen()) throw EFCreateError(path);
+  if (!file.IsOpen()) Fail<EFCreateError>(path);
   const int reserved = ReserveCall()(file.Native(), size);
   // A file system that cannot reserve room at all is written as before, with the old content at
   // risk should the disk fill up: refusing would leave such a file impossible to save.
   if (reserved != 0 && !Unsupported(reserved)) {
     // Room taken before the call gave up, and the zeros of a file grown to reserve, go again.
+    const std::string reason = system::LastSystemError();
     if (size > old_size) file.Resize(old_size);
-    throw EWriteError();
+    // Nothing of the file is written yet: an error the system layer could not name is not
+    // taken for a shortage of room.
+    if (reserved == system::kOtherError) FailFor<EFCreateError>(reason, path);
+    FailFor<EWriteError>(reason);
   }
   Produce(file, size, produce);
-  if (!file.Resize(size)) throw EWriteError();
-  if (!Flush(file.Native()) || !file.Close()) throw EWriteError();
+  if (!file.Resize(size)) Fail<EWriteError>();
+  FlushOrFail(file.Native(), path);
+  if (!file.Close()) Fail<EWriteError>();
 }
 
 // The folder refused us for want of permission, not for want of room: writing the target in
@@ -117,14 +147,14 @@ bool RefusedForPermission(int error) {
 
 InputFile::InputFile(const std::string& path) : path_(path) {
   file_ = system::OpenForReading(path, size_);
-  if (!file_.IsOpen()) throw EFOpenError(path);
+  if (!file_.IsOpen()) Fail<EFOpenError>(path);
 }
 
 InputFile::~InputFile() = default;
 
 std::size_t InputFile::Read(std::uint8_t* dst, std::size_t n) {
   const std::int64_t got = file_.Read(dst, n);
-  if (got < 0) throw EFOpenError(path_);
+  if (got < 0) Fail<EFOpenError>(path_);
   return static_cast<std::size_t>(got);
 }
 
@@ -183,7 +213,7 @@ void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
     // A save makes a regular file. A pipe would hold the window until something reads from it,
     // and a device or a socket is no place for a picture: like a folder, each is refused before
     // it is opened.
-    if (!target.regular || !target.writable) throw EFCreateError(path);
+    if (!target.regular || !target.writable) Fail<EFCreateError>(path);
     // Replacing one of several hard links would part it from the others, which would go on
     // holding the old content; the user saved to the file they all share.
     if (target.shared) return WriteInPlace(target.path, path, size, produce);
@@ -196,21 +226,21 @@ void WriteFileReplacingInPieces(const std::string& path, std::uint64_t size,
     if (target.exists && RefusedForPermission(error)) {
       return WriteInPlace(target.path, path, size, produce);
     }
-    throw EFCreateError(path);
+    Fail<EFCreateError>(path);
   }
   // Should the producer fail, the replacement takes its file away as the error passes.
   Produce(replacement.file(), size, produce);
   // The content reaches the disk before the name points at it: a crash just after the rename
   // must not leave an empty or half-written file where the old one was.
-  if (!Flush(replacement.file().Native())) throw EWriteError();
+  FlushOrFail(replacement.file().Native(), path);
   if (const int error = replacement.Commit(); error != 0) {
-    if (error == EIO) throw EWriteError();
+    if (error == EIO) Fail<EWriteError>();
     // In a sticky folder (such as /tmp) only a file's owner may replace it, though others may
     // write to it.
     if (target.exists && RefusedForPermission(error)) {
       return WriteInPlace(target.path, path, size, produce);
     }
-    throw EFCreateError(path);
+    Fail<EFCreateError>(path);
   }
   FlushFolderOf(target.path);
 }
@@ -232,22 +262,22 @@ void WriteFileReplacingAsMade(const std::string& path,
     WriteInPlace(target.path, path, bytes.size(), [&bytes](const ByteSink& sink) { sink(bytes); });
   };
   if (target.exists) {
-    if (!target.regular || !target.writable) throw EFCreateError(path);
+    if (!target.regular || !target.writable) Fail<EFCreateError>(path);
     if (target.shared) return in_place();
   }
 
   system::Replacement replacement;
   if (const int error = replacement.Begin(target); error != 0) {
     if (target.exists && RefusedForPermission(error)) return in_place();
-    throw EFCreateError(path);
+    Fail<EFCreateError>(path);
   }
   PieceWriter writer(replacement.file());
   produce([&writer](std::span<const std::uint8_t> piece) { writer.Write(piece); });
-  if (!Flush(replacement.file().Native())) throw EWriteError();
+  FlushOrFail(replacement.file().Native(), path);
   if (const int error = replacement.Commit(); error != 0) {
-    if (error == EIO) throw EWriteError();
+    if (error == EIO) Fail<EWriteError>();
     if (target.exists && RefusedForPermission(error)) return in_place();
-    throw EFCreateError(path);
+    Fail<EFCreateError>(path);
   }
   FlushFolderOf(target.path);
 }

@@ -11,6 +11,10 @@
 
 namespace tallyspot {
 
+// Every failure below that the system reported also writes the system's own account of it (the
+// call, the name, the system's code and text) to stderr, beside the message the user sees,
+// which stays the same whatever the system said.
+
 // A picture file open for reading. Only regular files (or links to one) are opened: a pipe, a
 // device, a socket or a folder is refused with EFOpenError before it is opened, so a user who
 // picks one never sees a frozen window, and nothing on the other side of it notices. How much

@@ -13,12 +13,12 @@ namespace tallyspot {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+using system::kLargePageBytes;
 // Below this a raster is small enough that the ordinary heap serves it best.
-constexpr std::size_t kMappedStore = 4 * kHugePage;
+constexpr std::size_t kMappedStore = 4 * kLargePageBytes;
 // A fill smaller than this is written: handing its pages to the system would cost more than it
 // saves.
-constexpr std::size_t kSharedFill = 4 * kHugePage;
+constexpr std::size_t kSharedFill = 4 * kLargePageBytes;
 
 // Looks at 64 bytes at a time, so a page of a picture is usually judged by its first line.
 bool AllZero(const unsigned char* p, std::size_t n) {
@@ -38,17 +38,17 @@ bool AllZero(const unsigned char* p, std::size_t n) {
 
 PixelStore::PixelStore(std::size_t count) {
   if (count == 0) return;
-  if (count > (SIZE_MAX - kHugePage) / sizeof(std::uint32_t)) throw std::bad_alloc();
+  if (count > (SIZE_MAX - kLargePageBytes) / sizeof(std::uint32_t)) throw std::bad_alloc();
   const std::size_t bytes = count * sizeof(std::uint32_t);
   if (bytes < kMappedStore) {
     data_ = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
     if (data_ == nullptr) throw std::bad_alloc();
   } else {
-    // Whole huge pages, so that the last piece of the picture gets one too.
+    // Whole units of large memory, so that the last piece of the picture gets a huge page too.
     // Memory from the system, whose pages cost nothing until written: a photograph that is
     // decoded whole then costs a page fault per huge page where the system has them, and a
     // picture whose file fills only a few rows costs only those rows.
-    mapped_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    mapped_ = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
     data_ = static_cast<std::uint32_t*>(system::AllocateZeroPages(mapped_));
     if (data_ == nullptr) {
       mapped_ = 0;

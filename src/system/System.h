@@ -2,7 +2,8 @@
 // whole, the memory behind a raster's pixels and how much memory the machine has. One contract,
 // one file per system (SystemPosix.cpp, SystemWindows.cpp); nothing above it asks which system
 // it runs on. Paths are UTF-8 on both systems. Errors are told as errno values (<cerrno>) on
-// both: the Windows side translates the few that callers must tell apart.
+// both: the Windows side translates the few that callers must tell apart, and gives
+// kOtherError for the rest; the system's own code and text stay for LastSystemError.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,19 @@ using NativeFile = void*;  // a HANDLE
 #else
 using NativeFile = int;  // a file descriptor
 #endif
+
+// ---- Errors ----
+
+// A failure the Windows side has no errno value for. It is no errno value of any system, so
+// that no caller takes it for one it tells apart: EIO, say, which a save reads as content that
+// did not reach the disk.
+inline constexpr int kOtherError = -1;
+
+// The system's own account of the last call of this contract that failed on this thread, for
+// the program's diagnostic output: the call, the name it was given, the system's code and text.
+// Empty when that call failed for a reason of this contract's own (a folder where a file was
+// asked for) or when the last call succeeded.
+std::string LastSystemError();
 
 // ---- Files ----
 
@@ -56,7 +70,8 @@ class File {
 // file's size. Anything else (nothing there, a folder, a pipe, a device, a socket) gives a File
 // that is not open, and is looked at before it is opened wherever the system allows, so that
 // opening it does nothing of its own: a pipe's writer does not go on, a serial line is not
-// set up. Files that other programs hold open are opened as long as they allow readers.
+// set up. Files that other programs hold open are opened as long as they allow readers; on
+// Windows, a file another program holds for a moment is waited for (Holds.h).
 File OpenForReading(const std::string& path, std::uint64_t& size);
 
 // What a save finds under the name it is to write.
@@ -82,7 +97,11 @@ Target LookAt(const std::string& path);
 // Commit gives it the target's name. Should the program die before that, the system removes it
 // (an unnamed file on Linux, a file marked for deletion on close on Windows); elsewhere, or on
 // file systems that cannot do that, a hidden ".<name>.XXXXXX" beside the target stays behind.
-// A Replacement that is not committed removes its file.
+// A Replacement that is not committed removes its file. On Windows each step that another
+// program's passing hold can fail (making the file, taking back its deletion on close, the
+// replace or rename, the removal) is tried again for a while (Holds.h); the old file is moved
+// aside under a hidden name of the same kind while the new one takes its place, and is put back
+// should the new one fail to.
 class Replacement {
  public:
   Replacement() = default;
@@ -135,6 +154,12 @@ void StartWriteback(NativeFile file, std::uint64_t offset, std::uint64_t bytes);
 File OpenFolderOf(const std::string& path);
 
 // ---- Memory ----
+
+// The unit of large memory: the huge page of x86-64 and of most Linux systems, and the piece
+// the Windows side makes its allocations of. AllocateZeroPages, FillPages and FreePages work
+// best on whole units, and on Windows only memory asked for in whole units can be filled
+// without being written; callers round large buffers up to it.
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 
 // The size of the pages memory is handed out in.
 std::size_t PageSize();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <system_error>
 #include <utility>
 
 #include "system/System.h"
@@ -18,6 +19,19 @@
 namespace tallyspot::system {
 
 namespace {
+
+thread_local std::string last_error;
+
+void Forget() {
+  last_error.clear();
+}
+
+// Keeps the system's account of a failed call for LastSystemError; returns the error.
+int Note(const char* call, const std::string& name, int error) {
+  last_error = std::string(call) + "(\"" + name + "\"): " + std::generic_category().message(error) +
+               " (errno " + std::to_string(error) + ")";
+  return error;
+}
 
 // A path with a NUL in it would name a shorter path than the one given.
 bool Nameable(const std::string& path) {
@@ -51,7 +65,10 @@ int OpenRegular(const std::string& path, int flags, struct stat* st) {
   flags |= O_CLOEXEC | O_NOCTTY;
   int fd = ::open(path.c_str(), flags | O_NONBLOCK);
   if (fd < 0 && errno == EWOULDBLOCK) fd = ::open(path.c_str(), flags);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    Note("open", path, errno);
+    return -1;
+  }
   if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     ::close(fd);
     return -1;
@@ -96,8 +113,6 @@ bool Unsupported(int error) {
 }
 #endif
 
-// A fill smaller than this is written: the mappings would cost more than they save.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // At most this many mappings for one fill, so that fills stay far below the system's limit on
 // a process's mappings (vm.max_map_count, 65530 by default); the block grows instead.
 constexpr std::size_t kMaxFillMappings = 1024;
@@ -131,6 +146,10 @@ int PatternBlock([[maybe_unused]] std::size_t bytes, [[maybe_unused]] std::uint3
 
 }  // namespace
 
+std::string LastSystemError() {
+  return last_error;
+}
+
 // ---- Files ----
 
 NativeFile File::NoFile() {
@@ -161,11 +180,15 @@ bool File::IsOpen() const {
 }
 
 std::int64_t File::Read(void* dst, std::size_t n) {
+  Forget();
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = ::read(native_, static_cast<char*>(dst) + done, n - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    if (got < 0) {
+      Note("read", "fd " + std::to_string(native_), errno);
+      return -1;
+    }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -178,10 +201,12 @@ bool File::Seek(std::uint64_t offset) {
 }
 
 bool File::WriteAll(const void* data, std::size_t n) {
+  Forget();
   std::size_t done = 0;
   while (done < n) {
     const ssize_t wrote = ::write(native_, static_cast<const char*>(data) + done, n - done);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) Note("write", "fd " + std::to_string(native_), errno);
     if (wrote <= 0) return false;
     done += static_cast<std::size_t>(wrote);
   }
@@ -189,26 +214,39 @@ bool File::WriteAll(const void* data, std::size_t n) {
 }
 
 bool File::Resize(std::uint64_t size) {
-  return size <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-         ::ftruncate(native_, static_cast<off_t>(size)) == 0;
+  Forget();
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  if (::ftruncate(native_, static_cast<off_t>(size)) == 0) return true;
+  Note("ftruncate", "fd " + std::to_string(native_), errno);
+  return false;
 }
 
 bool File::Close() {
-  return ::close(std::exchange(native_, -1)) == 0;
+  Forget();
+  const int fd = std::exchange(native_, -1);
+  if (::close(fd) == 0) return true;
+  Note("close", "fd " + std::to_string(fd), errno);
+  return false;
 }
 
 File OpenForReading(const std::string& path, std::uint64_t& size) {
+  Forget();
   if (!Nameable(path)) return {};
   // Looked at before it is opened: opening a pipe lets a writer waiting on it go on, only for
   // its data to be thrown away, and opening a serial line or a tape drive does things of its own.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::stat(path.c_str(), &st) != 0) {
+    Note("stat", path, errno);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return {};
   File file(OpenRegular(path, O_RDONLY, &st));
   size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return file;
 }
 
 Target LookAt(const std::string& path) {
+  Forget();
   Target target;
   target.path = path;
   target.mode = NewFileMode();
@@ -227,6 +265,7 @@ Target LookAt(const std::string& path) {
   // A file with no write permission for anyone is read-only to the user, even where the
   // process could override it (as root): replacing it would defeat that protection.
   target.writable = (st.st_mode & 0222) != 0 && ::access(target.path.c_str(), W_OK) == 0;
+  if ((st.st_mode & 0222) != 0 && !target.writable) Note("access", target.path, errno);
   target.shared = st.st_nlink > 1;
   target.mode = st.st_mode & 07777;
   return target;
@@ -239,20 +278,22 @@ Target LookAt(const std::string& path) {
 // the old file in one step, so it takes a temporary name first; only a kill between that link
 // and the rename, two calls apart, leaves it behind.
 int Replacement::Begin(const Target& target) {
+  Forget();
   target_ = target.path;
   replacing_ = target.exists;
   int fd = -1;
 #ifdef O_TMPFILE
   fd = OpenUnnamed(FolderOf(target_), static_cast<mode_t>(target.mode));
-  if (fd < 0 && !Unsupported(errno)) return errno;
+  if (fd < 0 && !Unsupported(errno)) return Note("open O_TMPFILE", FolderOf(target_), errno);
   unnamed_ = fd >= 0;
 #endif
   if (fd < 0) {
     temporary_ = TemporaryPattern(target_);
     fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd < 0) {
+      const int error = Note("mkostemp", temporary_, errno);
       temporary_.clear();
-      return errno;
+      return error;
     }
   }
   file_ = File(fd);
@@ -261,6 +302,7 @@ int Replacement::Begin(const Target& target) {
 }
 
 int Replacement::Commit() {
+  Forget();
   if (unnamed_) {
     const std::string self = "/proc/self/fd/" + std::to_string(file_.Native());
     const auto link = [&](const std::string& name) {
@@ -280,7 +322,7 @@ int Replacement::Commit() {
       if (link(name)) {
         temporary_ = name;
       } else if (errno != EEXIST || tries == 100) {
-        const int error = errno;
+        const int error = Note("linkat", name, errno);
         Discard();
         return error;
       }
@@ -291,7 +333,7 @@ int Replacement::Commit() {
     return EIO;
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
+    const int error = Note("rename", target_, errno);
     Discard();
     return error;
   }
@@ -310,6 +352,7 @@ Replacement::~Replacement() {
 }
 
 File OpenInPlace(const std::string& target, std::uint64_t& size) {
+  Forget();
   struct stat st {};
   File file(OpenRegular(target, O_WRONLY, &st));
   size = file.IsOpen() && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -323,6 +366,7 @@ File OpenInPlace(const std::string& target, std::uint64_t& size) {
 // when the data are flushed, so that would prove nothing: EOPNOTSUPP is returned instead, as it
 // is on systems without fallocate.
 int ReserveRoom([[maybe_unused]] NativeFile file, std::uint64_t size) {
+  Forget();
   if (size == 0) return 0;
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
 #ifdef FALLOC_FL_KEEP_SIZE
@@ -332,14 +376,17 @@ int ReserveRoom([[maybe_unused]] NativeFile file, std::uint64_t size) {
     do {
       result = ::fallocate(file, mode, 0, length) == 0 ? 0 : errno;
     } while (result == EINTR);
-    if (result != EOPNOTSUPP) return result;
+    if (result == 0) return 0;
+    if (result != EOPNOTSUPP) return Note("fallocate", "fd " + std::to_string(file), result);
   }
 #endif
   return EOPNOTSUPP;
 }
 
 int FlushToDisk(NativeFile file) {
-  return ::fsync(file) == 0 ? 0 : errno;
+  Forget();
+  if (::fsync(file) == 0) return 0;
+  return Note("fsync", "fd " + std::to_string(file), errno);
 }
 
 void StartWriteback([[maybe_unused]] NativeFile file, [[maybe_unused]] std::uint64_t offset,
@@ -368,12 +415,13 @@ std::size_t PageSize() {
 // Anonymous memory on a huge-page boundary, marked for huge pages. Pages nobody writes stay
 // unbacked (a read of them sees the system's shared zero page).
 void* AllocateZeroPages(std::size_t bytes) {
-  const std::size_t slack = kHugePage - PageSize();
+  const std::size_t slack = kLargePageBytes - PageSize();
   void* p =
       ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t aligned =
+      (start + kLargePageBytes - 1) & ~std::uintptr_t{kLargePageBytes - 1};
   const std::size_t head = aligned - start;
   if (head > 0) ::munmap(p, head);
   if (slack > head) ::munmap(reinterpret_cast<void*>(aligned + bytes), slack - head);
@@ -397,7 +445,7 @@ bool FillPages(void* at, std::size_t bytes, std::uint32_t value) {
     return true;
   }
   const std::size_t page = PageSize();
-  std::size_t block = kHugePage;
+  std::size_t block = kLargePageBytes;
   if (bytes / block >= kMaxFillMappings) block = (bytes / kMaxFillMappings + page) / page * page;
   const int fd = PatternBlock(block, value);
   bool filled = true;
@@ -418,8 +466,8 @@ void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t b
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   // Only whole huge pages inside the buffer can be advised; the ends keep small pages.
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  const std::uintptr_t first = (start + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kLargePageBytes - 1);
   if (data == nullptr || last <= first) return;
   // Failure only means ordinary pages.
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -18,11 +19,20 @@
 #include <string_view>
 #include <utility>
 
+#include "system/Holds.h"
 #include "system/System.h"
+#include "system/SystemWindowsHooks.h"
 
 namespace tallyspot::system {
 
 namespace {
+
+static_assert(windows_error::kAccessDenied == ERROR_ACCESS_DENIED &&
+              windows_error::kSharingViolation == ERROR_SHARING_VIOLATION &&
+              windows_error::kLockViolation == ERROR_LOCK_VIOLATION &&
+              windows_error::kUnableToRemoveReplaced == ERROR_UNABLE_TO_REMOVE_REPLACED &&
+              windows_error::kUnableToMoveReplacement == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+              windows_error::kUnableToMoveReplacement2 == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 
 // The errors callers tell apart, in the POSIX words the contract uses.
 int ErrnoOf(DWORD error) {
@@ -32,7 +42,14 @@ int ErrnoOf(DWORD error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       return EBUSY;
+    // The device failed to take or keep the data.
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+      return EIO;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
@@ -48,7 +65,7 @@ int ErrnoOf(DWORD error) {
     case ERROR_CALL_NOT_IMPLEMENTED:
       return EOPNOTSUPP;
     default:
-      return EIO;
+      return kOtherError;
   }
 }
 
@@ -154,6 +171,74 @@ std::optional<std::wstring> FileName(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
+thread_local std::string last_error;
+
+void Forget() {
+  last_error.clear();
+}
+
+// The system's text for an error, in the user's language, without its line break.
+std::string TextOf(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : L"";
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? std::string("unknown error") : Utf8(text).value_or("unknown error");
+}
+
+void NoteText(const char* call, const std::wstring& name, DWORD error) {
+  if (!last_error.empty()) last_error += "; ";
+  last_error += std::string(call) + "(\"" + (name.empty() ? "" : Utf8(name).value_or("?")) +
+                "\"): " + TextOf(error) + " (error " + std::to_string(error) + ")";
+}
+
+// Keeps the system's account of a failed call for LastSystemError; returns the error in the
+// contract's words.
+int Note(const char* call, const std::wstring& name, DWORD error) {
+  last_error.clear();
+  NoteText(call, name, error);
+  return ErrnoOf(error);
+}
+
+bool Exists(const std::wstring& name) {
+  return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsReadOnly(const std::wstring& name) {
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Whether a step that failed with error is to be tried again, after a wait: when the error may
+// be another program's passing hold and the backoff has time left. file names the file whose
+// read-only attribute tells a denial for good from a hold; with none, a denial is for good.
+// Leaves error in GetLastError.
+bool WaitedForHold(DWORD error, const std::wstring* file, HoldBackoff& backoff) {
+  const bool for_good = error == ERROR_ACCESS_DENIED && (file == nullptr || IsReadOnly(*file));
+  std::optional<std::chrono::milliseconds> wait;
+  if (MayBeAPassingHold(error, for_good)) wait = backoff.Next();
+  if (wait) ::Sleep(static_cast<DWORD>(wait->count()));
+  ::SetLastError(error);
+  return wait.has_value();
+}
+
+// Runs a step until it succeeds, fails otherwise than by another program's passing hold, or
+// the holds outlast HoldBackoff. step tells whether it succeeded, leaving the system's error in
+// GetLastError when not, where it stays.
+template <typename Step>
+bool ThroughHolds(Step step, const std::wstring* file) {
+  HoldBackoff backoff;
+  while (!step()) {
+    if (!WaitedForHold(::GetLastError(), file, backoff)) return false;
+  }
+  return true;
+}
+
 std::wstring FolderOf(const std::wstring& name) {
   const auto slash = name.rfind(L'\\');
   return slash == std::wstring::npos ? L"." : name.substr(0, slash);
@@ -171,6 +256,18 @@ HANDLE Open(const std::wstring& name, DWORD access, DWORD share, DWORD dispositi
   return ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
+// Open, waiting out passing holds on the file; the error of the last try stays in GetLastError.
+HANDLE OpenThroughHolds(const std::wstring& name, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ThroughHolds(
+      [&] {
+        handle = Open(name, access, share, disposition);
+        return handle != INVALID_HANDLE_VALUE;
+      },
+      &name);
+  return handle;
+}
+
 // An open handle is a file on a disk, not a folder, a pipe, a console or a port.
 bool IsRegular(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, info) &&
@@ -186,9 +283,14 @@ File OpenRegular(const std::string& path, DWORD access, std::uint64_t& size) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {};
   }
-  File file(Open(*name, access, kShareAll, OPEN_EXISTING));
+  const HANDLE handle = OpenThroughHolds(*name, access, kShareAll, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Note("CreateFileW", *name, ::GetLastError());
+    return {};
+  }
+  File file(handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.IsOpen() || !IsRegular(file.Native(), &info)) return {};
+  if (!IsRegular(file.Native(), &info)) return {};
   size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return file;
 }
@@ -238,7 +340,21 @@ std::wstring RandomSuffix() {
   return suffix;
 }
 
+// The call that replaces a file, ReplaceFileW unless a test stands in for it.
+ReplaceFileFunction& ReplaceCall() {
+  static ReplaceFileFunction call = ::ReplaceFileW;
+  return call;
+}
+
 }  // namespace
+
+std::string LastSystemError() {
+  return last_error;
+}
+
+ReplaceFileFunction SetReplaceFileFunction(ReplaceFileFunction replace) {
+  return std::exchange(ReplaceCall(), replace);
+}
 
 // ---- Files ----
 
@@ -270,12 +386,20 @@ bool File::IsOpen() const {
 }
 
 std::int64_t File::Read(void* dst, std::size_t n) {
+  Forget();
   std::size_t done = 0;
   while (done < n) {
     // ReadFile takes at most 4 GB less one byte at a time.
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 0x40000000));
     DWORD got = 0;
-    if (!::ReadFile(native_, static_cast<char*>(dst) + done, want, &got, nullptr)) return -1;
+    // Another program's lock on a range of the file fails the read until it is taken off.
+    const auto read = [&] {
+      return ::ReadFile(native_, static_cast<char*>(dst) + done, want, &got, nullptr) != 0;
+    };
+    if (!ThroughHolds(read, nullptr)) {
+      Note("ReadFile", FinalName(native_).value_or(L""), ::GetLastError());
+      return -1;
+    }
     if (got == 0) break;
     done += got;
   }
@@ -290,36 +414,51 @@ bool File::Seek(std::uint64_t offset) {
 }
 
 bool File::WriteAll(const void* data, std::size_t n) {
+  Forget();
   std::size_t done = 0;
   while (done < n) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 0x40000000));
     DWORD wrote = 0;
-    if (!::WriteFile(native_, static_cast<const char*>(data) + done, want, &wrote, nullptr) ||
-        wrote == 0) {
+    const auto write = [&] {
+      return ::WriteFile(native_, static_cast<const char*>(data) + done, want, &wrote, nullptr) !=
+             0;
+    };
+    if (!ThroughHolds(write, nullptr)) {
+      Note("WriteFile", FinalName(native_).value_or(L""), ::GetLastError());
       return false;
     }
+    if (wrote == 0) return false;
     done += wrote;
   }
   return true;
 }
 
 bool File::Resize(std::uint64_t size) {
-  return SetLength(native_, size);
+  Forget();
+  if (SetLength(native_, size)) return true;
+  Note("SetEndOfFile", FinalName(native_).value_or(L""), ::GetLastError());
+  return false;
 }
 
 bool File::Close() {
-  return ::CloseHandle(std::exchange(native_, INVALID_HANDLE_VALUE)) != 0;
+  Forget();
+  if (::CloseHandle(std::exchange(native_, INVALID_HANDLE_VALUE))) return true;
+  Note("CloseHandle", L"", ::GetLastError());
+  return false;
 }
 
 // Opened for reading with every kind of sharing, so that a picture another program has open
 // (a viewer, an editor, a sync client) can still be read, and its holder may go on writing,
 // renaming or deleting it. Where a server holds an opportunistic lock on the file, the open
-// waits for it to be given back, as the POSIX side waits for a lease.
+// waits for it to be given back, as the POSIX side waits for a lease; a program that holds it
+// sharing nothing is waited for a while (Holds.h).
 File OpenForReading(const std::string& path, std::uint64_t& size) {
+  Forget();
   return OpenRegular(path, GENERIC_READ, size);
 }
 
 Target LookAt(const std::string& path) {
+  Forget();
   Target target;
   target.path = path;
   const std::optional<std::wstring> name = FileName(path);
@@ -347,30 +486,52 @@ Target LookAt(const std::string& path) {
   }
   // The read-only attribute is what the user set to protect the file, whatever rights the
   // account may have. A file another program holds open without letting others write is
-  // refused now rather than replaced from under it.
+  // refused rather than replaced from under it, once it is clear that the hold is not a passing
+  // one.
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return target;
-  const File writer(Open(*name, GENERIC_WRITE, kShareAll, OPEN_EXISTING));
+  const File writer(OpenThroughHolds(*name, GENERIC_WRITE, kShareAll, OPEN_EXISTING));
   target.writable = writer.IsOpen();
+  if (!target.writable) Note("CreateFileW", *name, ::GetLastError());
   return target;
 }
 
+namespace {
+
+// A new name beside the target, ".<name>.XXXXXX", for the replacement and for the old file
+// while it is moved aside.
+std::wstring NameBeside(const std::wstring& target) {
+  return FolderOf(target) + L"\\." + NameOf(target) + L"." + RandomSuffix();
+}
+
+}  // namespace
+
 // The file is marked for deletion on close as soon as it is made, and the mark is taken back
 // only just before the rename, so that a kill, a crash or a power cut before that leaves
-// nothing. FILE_FLAG_DELETE_ON_CLOSE would do the first half, but cannot be taken back.
+// nothing. FILE_FLAG_DELETE_ON_CLOSE would do the first half, but cannot be taken back. A
+// folder that denies us a new file denies it for good (the name is new, so no other program
+// holds it): the caller then writes in place at once.
 int Replacement::Begin(const Target& target) {
+  Forget();
   const std::optional<std::wstring> name = FileName(target.path);
   if (!name) return ENOENT;
   target_ = target.path;
   replacing_ = target.exists;
   for (int tries = 0;; ++tries) {
-    const std::wstring temporary = FolderOf(*name) + L"\\." + NameOf(*name) + L"." + RandomSuffix();
-    File file(Open(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW));
-    if (!file.IsOpen()) {
+    const std::wstring temporary = NameBeside(*name);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ThroughHolds(
+        [&] {
+          handle =
+              Open(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
+          return handle != INVALID_HANDLE_VALUE;
+        },
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && tries < 100) continue;
-      return ErrnoOf(error);
+      return Note("CreateFileW", temporary, error);
     }
-    file_ = std::move(file);
+    file_ = File(handle);
     temporary_ = *Utf8(temporary);
     break;
   }
@@ -378,38 +539,79 @@ int Replacement::Begin(const Target& target) {
   return 0;
 }
 
+namespace {
+
+// Puts the replacement in the target's place, the target moved aside to backup on the way, and
+// waits out other programs' passing holds. ReplaceFileW is several steps: where it fails with
+// the old file moved aside but the new one not in its place, the old one is put back before
+// the next try (unless something else took the name meanwhile). False with the system's error
+// in GetLastError; the old file is then under its name, or, should even putting it back fail,
+// under backup.
+bool ReplaceThroughHolds(const std::wstring& target, const std::wstring& replacement,
+                         const std::wstring& backup) {
+  HoldBackoff backoff;
+  for (;;) {
+    if (ReplaceCall()(target.c_str(), replacement.c_str(), backup.c_str(),
+                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    const auto put_back = [&] {
+      return ::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    // With the old file away from its name, trying again would only fail the same way.
+    if (!Exists(target) && Exists(backup) && !ThroughHolds(put_back, &backup)) return false;
+    if (!WaitedForHold(error, &target, backoff)) return false;
+  }
+}
+
+}  // namespace
+
 // ReplaceFileW keeps the target's attributes, permissions and creation time, as the POSIX
 // side's fchmod keeps its mode. It has no write-through flag (the folder is flushed after it);
-// MoveFileExW for a new file has.
+// MoveFileExW for a new file has. It is given a name to move the old file to, so that its
+// failures part way leave the old file where it can be put back: without one, the old file may
+// be gone before the new one takes its name (so Wine does it). The old file goes once the new
+// one has its name.
 int Replacement::Commit() {
-  if (unnamed_ && !SetDeleteOnClose(file_.Native(), false)) {
+  Forget();
+  const std::wstring temporary = *Wide(temporary_);
+  if (unnamed_ && !ThroughHolds([&] { return SetDeleteOnClose(file_.Native(), false); }, nullptr)) {
+    const int error = Note("SetFileInformationByHandle", temporary, ::GetLastError());
     Discard();
-    return EIO;
+    return error;
   }
   unnamed_ = false;
   if (!file_.Close()) {
     Discard();
     return EIO;
   }
-  const std::wstring temporary = *Wide(temporary_);
   const std::wstring target = *FileName(target_);
-  BOOL done = FALSE;
-  if (replacing_) {
-    done = ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    // Without a backup name, this failure may leave the old file deleted and the new one
-    // under its temporary name: the new one, whole and flushed, then takes the name.
-    if (!done && ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      done = ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  if (!replacing_) {
+    if (!ThroughHolds(
+            [&] {
+              return ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+            },
+            &temporary)) {
+      const int error = Note("MoveFileExW", target, ::GetLastError());
+      Discard();
+      return error;
     }
   } else {
-    done = ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  }
-  if (!done) {
-    const int error = ErrnoOf(::GetLastError());
-    Discard();
-    return error;
+    std::wstring backup = NameBeside(target);
+    while (Exists(backup)) backup = NameBeside(target);
+    if (!ReplaceThroughHolds(target, temporary, backup)) {
+      const int error = Note("ReplaceFileW", target, ::GetLastError());
+      if (!Exists(target) && Exists(backup)) {
+        last_error += "; the old file is kept as \"" + Utf8(backup).value_or("?") + "\"";
+      }
+      Discard();
+      return error;
+    }
+    if (!ThroughHolds([&] { return ::DeleteFileW(backup.c_str()) != 0; }, &backup)) {
+      // Saved; only the old content is left over, out of sight.
+      NoteText("DeleteFileW", backup, ::GetLastError());
+    }
   }
   temporary_.clear();
   committed_ = true;
@@ -421,7 +623,11 @@ void Replacement::Discard() noexcept {
   const bool marked = unnamed_ && file_.IsOpen();
   file_ = File();
   if (!marked && !temporary_.empty()) {
-    if (const std::optional<std::wstring> name = Wide(temporary_)) ::DeleteFileW(name->c_str());
+    if (const std::optional<std::wstring> name = Wide(temporary_)) {
+      if (!ThroughHolds([&] { return ::DeleteFileW(name->c_str()) != 0; }, &*name)) {
+        NoteText("DeleteFileW", *name, ::GetLastError());
+      }
+    }
   }
   temporary_.clear();
   unnamed_ = false;
@@ -433,6 +639,7 @@ Replacement::~Replacement() {
 
 // Written with every kind of sharing, so that a viewer that has the picture open may keep it.
 File OpenInPlace(const std::string& target, std::uint64_t& size) {
+  Forget();
   return OpenRegular(target, GENERIC_WRITE, size);
 }
 
@@ -441,6 +648,7 @@ File OpenInPlace(const std::string& target, std::uint64_t& size) {
 // the file system cannot allocate ahead, the file is grown to the new length instead (NTFS
 // allocates the clusters of a file's whole length when it is set), with zeros past its old end.
 int ReserveRoom(NativeFile file, std::uint64_t size) {
+  Forget();
   LARGE_INTEGER length{};
   if (size == 0 ||
       (::GetFileSizeEx(file, &length) && size <= static_cast<std::uint64_t>(length.QuadPart))) {
@@ -452,17 +660,18 @@ int ReserveRoom(NativeFile file, std::uint64_t size) {
   if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) {
     return 0;
   }
-  const int error = ErrnoOf(::GetLastError());
-  if (error != EOPNOTSUPP) return error;
-  return SetLength(file, size) ? 0 : ErrnoOf(::GetLastError());
+  const DWORD error = ::GetLastError();
+  if (ErrnoOf(error) != EOPNOTSUPP) return Note("SetFileInformationByHandle", L"", error);
+  return SetLength(file, size) ? 0 : Note("SetEndOfFile", L"", ::GetLastError());
 }
 
 // Windows writes a file's cache out lazily on its own, and has no call to start it for a range.
 void StartWriteback(NativeFile, std::uint64_t, std::uint64_t) {}
 
 int FlushToDisk(NativeFile file) {
+  Forget();
   if (::FlushFileBuffers(file)) return 0;
-  const int error = ErrnoOf(::GetLastError());
+  const int error = Note("FlushFileBuffers", L"", ::GetLastError());
   return error == EOPNOTSUPP ? EINVAL : error;
 }
 
@@ -489,12 +698,12 @@ std::size_t PageSize() {
 
 namespace {
 
-// Large memory is handed out in pieces of this size, each an allocation of its own at
+// Large memory is handed out in pieces of the contract's unit, each an allocation of its own at
 // consecutive addresses. Windows frees, and maps a view over, only whole allocations, so a piece
 // can later be given back and a view of a shared block put in its place (FillPages) without
 // disturbing its neighbours. Windows 10 1803 has placeholders for this (VirtualAlloc2,
 // MapViewOfFile3), which older Windows and Wine 8 refuse; pieces work on every version.
-constexpr std::size_t kPiece = std::size_t{2} << 20;
+constexpr std::size_t kPiece = kLargePageBytes;
 
 // Pieces left free after a failed fill, which FreePages must not touch: another allocation may
 // have come to their address since.

@@ -163,18 +163,31 @@ TEST_F(FileIOSyncTest, ContentIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
 }
 
 // A flush that fails is a write that failed: the data may never reach the disk. The old file
-// stays, and so does nothing else.
+// stays, and so does nothing else. An error the system layer has no name for is not taken for
+// a failed write: the new file was not made. A file system that cannot flush at all does not
+// fail the save.
 TEST_F(FileIOSyncTest, AFailedFlushKeepsTheOldFile) {
   g_sync_target = Path("count.bmp");
-  Write(g_sync_target, "precious");
-  g_fail_sync_with = EIO;
-  EXPECT_THROW(WriteFileReplacing(g_sync_target, Bytes("new")), EWriteError);
-  EXPECT_EQ(Contents(g_sync_target), "precious");
-  EXPECT_EQ(Entries(), 1u);
-  // A file system that cannot flush at all does not fail the save.
-  g_fail_sync_with = EINVAL;
-  WriteFileReplacing(g_sync_target, Bytes("new"));
-  EXPECT_EQ(Contents(g_sync_target), "new");
+  struct Case {
+    int error;
+    std::string outcome;
+  };
+  for (const Case& c :
+       {Case{EIO, "Stream write error"},
+        Case{system::kOtherError, "Cannot create file " + g_sync_target}, Case{EINVAL, "saved"}}) {
+    SCOPED_TRACE(c.error);
+    Write(g_sync_target, "precious");
+    g_fail_sync_with = c.error;
+    std::string outcome = "saved";
+    try {
+      WriteFileReplacing(g_sync_target, Bytes("new"));
+    } catch (const Exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(Contents(g_sync_target), c.outcome == "saved" ? "new" : "precious");
+    EXPECT_EQ(Entries(), 1u);
+  }
 }
 
 // ---- Writing in place ----
@@ -204,37 +217,44 @@ int NoRoom(system::NativeFile, std::uint64_t) {
 int CannotReserve(system::NativeFile, std::uint64_t) {
   return EOPNOTSUPP;
 }
+int UnnamedError(system::NativeFile, std::uint64_t) {
+  return system::kOtherError;
+}
 
 struct ReserveCase {
   const char* name;
   ReserveFunction reserve;
-  bool saved;
+  const char* outcome;
 };
 
 // Where a file is written in place, a disk with no room for the new content fails the save
-// before a byte of the old file is touched, under every name it has; a file system that cannot
-// reserve room at all still takes the save, as before. The reservation stands in for the disk.
+// before a byte of the old file is touched, under every name it has; so does an error the
+// system layer has no name for, which is not taken for a failed write. A file system that
+// cannot reserve room at all still takes the save, as before. The reservation stands in for
+// the disk.
 TEST_F(FileIOTest, AWriteInPlaceGoesAheadOnlyWhereTheRoomIsReserved) {
   const std::string target = Path("count.bmp");
   const std::string old_content = "old contents, shorter than the new";
   const std::string new_content(1000, 'n');
-  for (const ReserveCase& c : {ReserveCase{"no room", NoRoom, false},
-                               ReserveCase{"cannot reserve", CannotReserve, true}}) {
+  for (const ReserveCase& c : {ReserveCase{"no room", NoRoom, "Stream write error"},
+                               ReserveCase{"an unnamed error", UnnamedError, "Cannot create file"},
+                               ReserveCase{"cannot reserve", CannotReserve, "saved"}}) {
     SCOPED_TRACE(c.name);
     fs::remove(PathOf(Path("also.bmp")));
     Write(target, old_content);
     fs::create_hard_link(PathOf(target), PathOf(Path("also.bmp")));
     const ReserveFunction old = SetReserveFunction(c.reserve);
-    bool saved = true;
+    std::string outcome = "saved";
     try {
       WriteFileReplacing(target, Bytes(new_content));
-    } catch (const EWriteError&) {
-      saved = false;
+    } catch (const Exception& e) {
+      outcome = e.what();
     }
     SetReserveFunction(old);
-    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(outcome.substr(0, std::string(c.outcome).size()), c.outcome);
+    const bool saved = outcome == "saved";
     for (const std::string& name : {target, Path("also.bmp")}) {
-      EXPECT_TRUE(Contents(name) == (c.saved ? new_content : old_content)) << name;
+      EXPECT_TRUE(Contents(name) == (saved ? new_content : old_content)) << name;
     }
     EXPECT_EQ(Entries(), 2u);
   }

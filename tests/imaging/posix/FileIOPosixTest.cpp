@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -149,6 +150,45 @@ TEST_F(FileIOTest, ShortWriteKeepsTheOldFileAndLeavesNoTemporary) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(Contents(target), "precious");
   EXPECT_EQ(Entries(), 1u);
+}
+
+// The user's message stays the one the program always gave, whatever the system said; the
+// system's own reason goes to the diagnostic output beside it. A refusal of the program's own (a
+// folder where a picture was to be) has no system reason and adds nothing there.
+TEST_F(FileIOTest, TheSystemsReasonIsWrittenBesideTheMessage) {
+  Write(Path("file"), "x");
+  fs::create_directory(Path("folder.bmp"));
+  const std::string inside = Path("file") + "/count.bmp";
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string message;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {"opening a file whose folder is a file", [&] { ReadWholeFile(inside); },
+       "Cannot open file " + inside,
+       "tallyspot: Cannot open file " + inside + ": stat(\"" + inside +
+           "\"): Not a directory (errno 20)\n"},
+      {"saving into a file whose folder is a file", [&] { WriteFileReplacing(inside, Bytes("x")); },
+       "Cannot create file " + inside,
+       "tallyspot: Cannot create file " + inside + ": open O_TMPFILE(\"" + Path("file") +
+           "\"): Not a directory (errno 20)\n"},
+      {"saving over a folder", [&] { WriteFileReplacing(Path("folder.bmp"), Bytes("x")); },
+       "Cannot create file " + Path("folder.bmp"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    std::string message;
+    try {
+      c.run();
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.diagnostic);
+    EXPECT_EQ(message, c.message);
+  }
 }
 
 // A save makes a regular file. A pipe with no reader would hold the save in its open for good;
