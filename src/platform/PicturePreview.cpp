@@ -278,7 +278,9 @@ void PicturePreview::ShowFile(const QString& path) {
         }
       },
       [this, picture, path, request] {
-        if (request == requests_) Show(*picture, path);
+        if (request != requests_) return;
+        Show(*picture, path);
+        emit Shown(path);
       });
   // Nothing is shown of the earlier file while this one is read.
   if (!at_once) Show({}, QString());

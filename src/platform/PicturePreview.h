@@ -65,10 +65,15 @@ class PicturePreview : public QWidget {
   explicit PicturePreview(QWidget* parent = nullptr);
 
   // Shows the picture in the file, or nothing when it is none (folders, other files, no file).
+  // A file read quickly shows at once; a big one shows when read, nothing meanwhile.
   void ShowFile(const QString& path);
 
   // Opens the selected picture in the "Preview" window.
   void OpenPreviewWindow();
+
+ signals:
+  // What ShowFile was asked for is shown (a newer request replaces an older one unshown).
+  void Shown(const QString& path);
 
  private:
   void Show(const PreviewPicture& picture, const QString& path);
