@@ -115,7 +115,7 @@ class _ClientMessage(ctypes.Structure):
 
 
 class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 def send_close_request(window):

@@ -20,7 +20,7 @@ import tempfile
 import threading
 import time
 
-from journeys import (STATUS_BAR_HEIGHT, TIMEOUT, Screen, Tallyspot, literal, run,
+from journeys import (STATUS_BAR_HEIGHT, TIMEOUT, Screen, Tallyspot, _Event, literal, run,
                       send_close_request, visible_window, wait_for, window_origin, window_size,
                       xdo)
 
@@ -28,21 +28,10 @@ PING_EVERY = 0.2
 ANSWER_WITHIN = 0.2
 # The picture: noise, which libjpeg takes longest over, large enough that saving it as JPEG and
 # opening that JPEG take seconds on a fast machine. (Its BMP opens in a fraction of a second.)
-WIDTH, HEIGHT = 9000, 7000
+WIDTH, HEIGHT = 14000, 10000
 
 _x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
 _xfixes = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 class _CursorImage(ctypes.Structure):
@@ -260,12 +249,13 @@ def liveness_journey(app, folder, caption_of, also=None):
     app.pointer_to(*middle)
     normal = wait_for("the pointer's look", cursor_look)
 
-    # A long save: the window answers, the pointer turns busy, and input is dropped.
+    # A long save: the window answers, the pointer turns busy, and input is dropped. The
+    # window is looked at before: a screenshot takes long enough for a save to end meanwhile.
+    before = window_look(app)
     app.key("ctrl+s")
     app.answer_file_dialog("Save image", saved)
     watch = Watch(app, normal, "saving as JPEG", also)
     watch.wait_for_busy_pointer()
-    before = window_look(app)
     xdo("click", "1")  # would place a marker
     xdo("click", "5")  # a wheel turn
     app.key("ctrl+o")  # would open the Open image dialog
