@@ -183,40 +183,6 @@ void RunLongWorkOnThread(const std::function<void()>& work) {
   if (error) std::rethrow_exception(error);
 }
 
-bool RunBesideTheWindow(QObject* context, std::function<void()> work,
-                        std::function<void()> deliver) {
-  struct Shared {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    bool late = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  QPointer<QObject> target(context);
-  // Detached: the window never waits for it. What it captures is its own, or shared.
-  std::thread([shared, target, work = std::move(work), deliver]() {
-    work();
-    const std::lock_guard<std::mutex> guard(shared->lock);
-    shared->done = true;
-    if (shared->late) {
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [target, deliver] {
-            if (target) deliver();
-          },
-          Qt::QueuedConnection);
-    }
-    shared->ended.notify_one();
-  }).detach();
-  {
-    std::unique_lock<std::mutex> guard(shared->lock);
-    shared->late = !shared->ended.wait_for(guard, kQuietWait, [&] { return shared->done; });
-    if (shared->late) return false;
-  }
-  deliver();
-  return true;
-}
-
 LongWorkOnWindowThread::LongWorkOnWindowThread() {
   since_turn_.start();
   since_start_.start();

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QObject>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -40,14 +39,6 @@ auto RunLongWork(Work&& work) -> decltype(work()) {
     return std::move(*result);
   }
 }
-
-// For work whose result the window can wait for while the user goes on (a dialog's preview of
-// the selected file): `work` runs on a thread of its own and nothing is held off. Work that ends
-// within the same twentieth of a second is delivered at once, exactly as if it had run on the
-// window thread, and true returned; later work is delivered from the event loop, unless
-// `context` is gone by then, and false returned. `work` must touch no widget and throw nothing.
-bool RunBesideTheWindow(QObject* context, std::function<void()> work,
-                        std::function<void()> deliver);
 
 // For work that must stay on the window thread because it changes what the windows show (a mask
 // laid over the shown picture): input is held off while this lives, and Turn() between steps

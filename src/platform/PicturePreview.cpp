@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <new>
 
 #include "imaging/Bmp.h"
@@ -264,29 +263,7 @@ PicturePreview::PicturePreview(QWidget* parent)
 }
 
 void PicturePreview::ShowFile(const QString& path) {
-  // Read beside the window, so that a big file never holds up the dialog: the name being typed
-  // goes on, and a newer selection wins over a read still running.
-  const std::uint64_t request = ++requests_;
-  auto picture = std::make_shared<PreviewPicture>();
-  const bool at_once = RunBesideTheWindow(
-      this,
-      [picture, path] {
-        try {
-          *picture = ReadPreviewPicture(path, kPaneReadBound);
-        } catch (...) {
-          *picture = {};
-        }
-      },
-      [this, picture, path, request] {
-        if (request != requests_) return;
-        Show(*picture, path);
-        emit Shown(path);
-      });
-  // Nothing is shown of the earlier file while this one is read.
-  if (!at_once) Show({}, QString());
-}
-
-void PicturePreview::Show(const PreviewPicture& picture, const QString& path) {
+  const PreviewPicture picture = ReadPreviewPicture(path, kPaneReadBound);
   path_ = picture.image.isNull() ? QString() : path;
   picture_->SetImage(picture.image);
   caption_->setText(

@@ -9,7 +9,6 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
-#include <cstdint>
 
 class QToolButton;
 
@@ -65,21 +64,13 @@ class PicturePreview : public QWidget {
   explicit PicturePreview(QWidget* parent = nullptr);
 
   // Shows the picture in the file, or nothing when it is none (folders, other files, no file).
-  // A file read quickly shows at once; a big one shows when read, nothing meanwhile.
   void ShowFile(const QString& path);
 
   // Opens the selected picture in the "Preview" window.
   void OpenPreviewWindow();
 
- signals:
-  // What ShowFile was asked for is shown (a newer request replaces an older one unshown).
-  void Shown(const QString& path);
-
  private:
-  void Show(const PreviewPicture& picture, const QString& path);
-
   QString path_;
-  std::uint64_t requests_ = 0;
   QLabel* caption_;
   FittedPicture* picture_;
   QToolButton* preview_button_;
