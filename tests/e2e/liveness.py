@@ -20,11 +20,12 @@ import tempfile
 import threading
 import time
 
-from journeys import (STATUS_BAR_HEIGHT, TIMEOUT, Screen, Tallyspot, _Event, literal, run,
+from journeys import (PANEL_HEIGHT, TIMEOUT, Screen, Tallyspot, _Event, literal, run,
                       send_close_request, visible_window, wait_for, window_origin, window_size,
                       xdo)
 
 PING_EVERY = 0.2
+PANEL_TOP = 20  # the menu bar's height above the tool panel
 ANSWER_WITHIN = 0.2
 # The picture: noise, which libjpeg takes longest over, large enough that saving it as JPEG and
 # opening that JPEG take seconds on a fast machine. (Its BMP opens in a fraction of a second.)
@@ -60,6 +61,7 @@ _xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
 _xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
 
 _STRUCTURE_NOTIFY = 1 << 17
+_SUBSTRUCTURE_NOTIFY = 1 << 19
 
 # A question sent to a window that has just closed fails with BadWindow, on which Xlib's default
 # handler would end this process.
@@ -91,10 +93,11 @@ class Pinger:
         display = open_display()
         try:
             root = _x11.XDefaultRootWindow(display)
-            # The answer goes to the root window, where a window manager listens; Qt sends it to
-            # the clients that watch the root's structure (or redirect its children, which only
-            # a window manager may).
-            _x11.XSelectInput(display, root, _STRUCTURE_NOTIFY)
+            # The answer goes to the root window, where a window manager listens: Qt sends it to
+            # the clients that watch the root's structure, Wine to those that watch its
+            # children's (both also to the one that redirects them, which only a window manager
+            # may).
+            _x11.XSelectInput(display, root, _STRUCTURE_NOTIFY | _SUBSTRUCTURE_NOTIFY)
             protocols = _x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
             ping = _x11.XInternAtom(display, b"_NET_WM_PING", 0)
             stamp = 1000
@@ -222,15 +225,15 @@ class Watch:
         assert self.busy_at is not None, f"{self.what}: no busy pointer"
 
 
-def window_look(app):
-    """The window above its status bar (whose readout may follow the pointer afterwards), as
-    the screenshot's bytes row by row: quick enough to take while a command runs."""
+def panel_look(app):
+    """The top of the window, menu bar and tool panel (the counters and the size field), as
+    the screenshot's bytes row by row."""
     left, top = window_origin(app.window)
-    width, height = window_size(app.window)
+    width, _ = window_size(app.window)
     screen = Screen()
     return b"".join(screen.pixels[y * screen.stride + left * screen.step:
                                   y * screen.stride + (left + width) * screen.step]
-                    for y in range(top, top + height - STATUS_BAR_HEIGHT))
+                    for y in range(top, top + PANEL_TOP + PANEL_HEIGHT))
 
 
 def liveness_journey(app, folder, caption_of, also=None):
@@ -249,28 +252,29 @@ def liveness_journey(app, folder, caption_of, also=None):
     app.pointer_to(*middle)
     normal = wait_for("the pointer's look", cursor_look)
 
-    # A long save: the window answers, the pointer turns busy, and input is dropped. The
-    # window is looked at before: a screenshot takes long enough for a save to end meanwhile.
-    before = window_look(app)
+    # A long save: the window answers and the pointer turns busy.
     app.key("ctrl+s")
     app.answer_file_dialog("Save image", saved)
     watch = Watch(app, normal, "saving as JPEG", also)
-    watch.wait_for_busy_pointer()
-    xdo("click", "1")  # would place a marker
-    xdo("click", "5")  # a wheel turn
-    app.key("ctrl+o")  # would open the Open image dialog
-    assert watch.busy(), "the save ended before the click and the key: the picture is too small"
     watch.finish(lambda: os.path.exists(saved))
-    time.sleep(1)
-    assert visible_window("^Open image$") is None, "a key pressed during the save ran after it"
-    assert window_look(app) == before, "a click or wheel turn during the save changed the window"
 
-    # A long open.
+    # A long open, through which input is dropped: decoding takes longer than encoding, which
+    # leaves time for the clicks and the key on a fast machine. The tool panel, which a marker's
+    # counter or the wheel's size would change, is looked at before.
+    before = panel_look(app)
     app.key("ctrl+o")
     app.answer_file_dialog("Open image", saved)
     watch = Watch(app, normal, "opening the JPEG", also)
+    watch.wait_for_busy_pointer()
+    xdo("click", "1")  # would place a marker
+    xdo("click", "4")  # a wheel turn
+    app.key("ctrl+o")  # would open the Open image dialog
+    assert watch.busy(), "the open ended before the clicks and the key: the picture is too small"
     caption = f"^{literal(caption_of(saved))} - Tallyspot$"
     watch.finish(lambda: visible_window(caption) is not None)
+    time.sleep(1)
+    assert visible_window("^Open image$") is None, "a key pressed during the open ran after it"
+    assert panel_look(app) == before, "a click or a wheel turn during the open counted"
 
     # A close request during a save closes the window once the file is whole.
     app.key("ctrl+s")
@@ -284,7 +288,9 @@ def liveness_journey(app, folder, caption_of, also=None):
         assert "IsViewable" in shown or os.path.exists(again), (
             "the window closed before the save ended")
         time.sleep(0.02)
-    whole = time.monotonic()
+    # Seen whole within a poll of its renaming, after which the window closes without answering
+    # what it was asked last.
+    whole = time.monotonic() - 0.3
     status = app.process.wait(timeout=TIMEOUT)
     assert status == 0, f"the program ended with status {status}"
     watch.stop(until=whole)
