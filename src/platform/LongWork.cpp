@@ -64,34 +64,36 @@ bool IsInput(QEvent::Type type) {
   }
 }
 
+// Drops input, and keeps the desktop's close requests for later.
 class InputHold final : public QObject {
- public:
-  std::vector<QPointer<QWindow>> closes;
-
  protected:
-  bool eventFilter(QObject* receiver, QEvent* event) override {
-    // The desktop's close request reaches a window as a close event of its QWindow; the
-    // program's own closes go to the widget.
-    if (event->type() == QEvent::Close && receiver->isWindowType()) {
-      QPointer<QWindow> window(static_cast<QWindow*>(receiver));
-      if (std::find(closes.begin(), closes.end(), window) == closes.end()) closes.push_back(window);
-      event->ignore();
-      return true;
-    }
-    return IsInput(event->type());
-  }
+  bool eventFilter(QObject* receiver, QEvent* event) override;
 };
 
 struct State {
   int holds = 0;
   int handlers = 0;
   std::unique_ptr<InputHold> hold;
+  // Close requests kept back, carried out when no handler runs any more.
   std::vector<QPointer<QWindow>> closes;
 };
 
 State& Shared() {
   static State state;
   return state;
+}
+
+bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
+  // The desktop's close request reaches a window as a close event of its QWindow; the program's
+  // own closes go to the widget.
+  if (event->type() == QEvent::Close && receiver->isWindowType()) {
+    std::vector<QPointer<QWindow>>& closes = Shared().closes;
+    QPointer<QWindow> window(static_cast<QWindow*>(receiver));
+    if (std::find(closes.begin(), closes.end(), window) == closes.end()) closes.push_back(window);
+    event->ignore();
+    return true;
+  }
+  return IsInput(event->type());
 }
 
 // Queued, so that each close runs from the event loop once the handler has returned.
@@ -114,9 +116,8 @@ void BeginHold() {
 void EndHold() {
   State& state = Shared();
   if (--state.holds > 0) return;
-  std::unique_ptr<InputHold> hold = std::move(state.hold);
-  QCoreApplication::instance()->removeEventFilter(hold.get());
-  for (QPointer<QWindow>& window : hold->closes) state.closes.push_back(std::move(window));
+  QCoreApplication::instance()->removeEventFilter(state.hold.get());
+  state.hold.reset();
   if (state.handlers == 0) CarryOutCloses();
 }
 
