@@ -13,6 +13,7 @@
 #include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
+#include "imaging/PagesAhead.h"
 #include "imaging/ReducedPicture.h"
 #include "system/System.h"
 
@@ -136,14 +137,17 @@ struct RowOrder {
   }
 };
 
-// Decoded rows straight into the raster's own rows.
+// Decoded rows straight into the raster's own rows, whose fresh pages another core clears
+// ahead of them.
 struct RasterRows {
   RasterImage& image;
+  PagesAhead& ahead;
+  std::int64_t written = 0;
   std::int32_t Width() const { return image.Width(); }
   std::int32_t Height() const { return image.Height(); }
   bool Wants(std::int32_t) const { return true; }
   Pixel* Row(std::int32_t y) { return image.Row(y); }
-  void Done(std::int32_t, std::int32_t) {}
+  void Done(std::int32_t, std::int32_t) { ahead.Written(++written); }
 };
 
 // A picture shrunk by a whole factor while its rows pass: each pixel of the result is the
@@ -528,7 +532,9 @@ ReducedPicture ReadBmp(ByteSource& in, Extent bound) {
     const std::span<const std::uint8_t> data = in.Next(static_cast<std::size_t>(data_length));
     DecodeRle(data, bits, colors, order, image);
   } else {
-    RasterRows rows{image};
+    PagesAhead ahead(image, top_down ? PagesAhead::Order::kTopDown : PagesAhead::Order::kBottomUp,
+                     static_cast<std::int64_t>(data_length / stride));
+    RasterRows rows{image, ahead};
     DecodeUncompressed(in, h, data_length, stride, order, colors, rows);
   }
   if (factor > 1) {

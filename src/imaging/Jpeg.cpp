@@ -21,6 +21,7 @@
 #include "imaging/ByteSource.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIO.h"
+#include "imaging/PagesAhead.h"
 #include "imaging/ReducedPicture.h"
 
 // The numbers in "JPEG error #<code>" are libjpeg's message codes, which each release numbers
@@ -486,7 +487,7 @@ JDIMENSION FirstZeroRow(j_decompress_ptr cinfo) {
 // rows are always decoded to the end: Floyd-Steinberg dithering carries each row's error into
 // the next, out of sight, so even rows of zero blocks need not come out alike (a flat gray
 // settles into a pattern that alternates with the direction of the scan).
-int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors) {
+int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors, PagesAhead* ahead) {
   if (setjmp(d->err.jump)) return d->err.pub.msg_code;
   j_decompress_ptr cinfo = &d->cinfo;
   if (colors != nullptr) {
@@ -497,6 +498,7 @@ int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors) {
       jpeg_read_scanlines(cinfo, indices, 1);
       const JSAMPLE* in = indices[0];
       for (JDIMENSION x = 0; x < cinfo->output_width; ++x) out[x] = colors[in[x]];
+      ahead->Written(cinfo->output_scanline);
     }
     jpeg_finish_decompress(cinfo);
     return 0;
@@ -508,11 +510,14 @@ int ReadRows(Decompressor* d, RasterImage* image, const Pixel* colors) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
     jpeg_read_scanlines(cinfo, &row, 1);
     ClearUnusedByte(out, cinfo->output_width);
+    ahead->Written(cinfo->output_scanline);
     if (zero_from == cinfo->output_height) zero_from = FirstZeroRow(cinfo);
     // The check of the row itself only confirms what FirstZeroRow promises.
     if (y >= zero_from &&
         std::all_of(out, out + cinfo->output_width, [](Pixel p) { return p == kZeroBlockPixel; })) {
-      // libjpeg is left with rows unread; the caller destroys it without finishing.
+      // libjpeg is left with rows unread; the caller destroys it without finishing. The fill
+      // maps pages over the rest, which must not be cleared meanwhile.
+      ahead->Stop();
       image->FillRows(static_cast<std::int32_t>(y) + 1, image->Height(), kZeroBlockPixel);
       return 0;
     }
@@ -624,7 +629,8 @@ ReducedPicture Decode(const Open& open, std::size_t piece, bool eight_bit, Exten
       colors[i] = MakePixel(e.red, e.green, e.blue);
     }
   }
-  if (const int code = ReadRows(&d, &image, quantized ? colors.data() : nullptr)) {
+  PagesAhead ahead(image, PagesAhead::Order::kTopDown);
+  if (const int code = ReadRows(&d, &image, quantized ? colors.data() : nullptr, &ahead)) {
     ThrowDecodeError(d, code);
   }
   result.image = std::move(image);

@@ -179,6 +179,12 @@ bool FillPages(void* at, std::size_t bytes, std::uint32_t value);
 // Purely a hint.
 void PreferHugePages(void* data, std::size_t bytes);
 
+// Has the system back the pages [at, at + bytes) of memory from AllocateZeroPages now, as a
+// write to each would, but without changing a byte: another thread may be writing into them at
+// the same time. The work of clearing fresh pages is then done on the calling thread's core.
+// False where the system cannot do this, which changes nothing.
+bool PopulatePages(void* at, std::size_t bytes);
+
 // The machine's physical memory in bytes, 0 where the system does not tell.
 std::uint64_t PhysicalMemoryBytes();
 

@@ -858,6 +858,12 @@ bool FillPages(void* at, std::size_t bytes, std::uint32_t value) {
 // not have, and must be committed whole at allocation: there is no hint to give.
 void PreferHugePages(void*, std::size_t) {}
 
+// Windows has no call that backs demand-zero pages without touching them, and touching pages
+// that another thread writes could undo its writes.
+bool PopulatePages(void*, std::size_t) {
+  return false;
+}
+
 std::uint64_t PhysicalMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
