@@ -146,16 +146,17 @@ Files& TheFiles() {
 }
 
 // Open image's load of a 24-bit photograph against its floor, the file read into one fresh
-// buffer of its size (FloorReadFile), in thread CPU time. Both read the file from the page
-// cache. The least wall times are shown too: builds of the same code for other systems are
-// compared by them (scripts/compare-windows-benchmarks).
+// buffer of its size (FloorReadFile), in wall time: a large raster's fresh pages are cleared on
+// a second core while the rows are read, which the reading thread's own time would not show.
+// Both read the file from the page cache. Builds of the same code for other systems are
+// compared by the least wall times too (scripts/compare-windows-benchmarks).
 void BM_LoadBmpFile(benchmark::State& state, PictureSize size) {
   std::string why;
   const std::string path = BigBmp(size, why);
   if (path.empty()) return state.SkipWithError(why.c_str());
   SideBySideWithFloor(
       state, std::string("ratio_bmp_load_vs_reading_file_at_") + size.name + "_max_1p2",
-      Timing::kCpu, [&] { benchmark::DoNotOptimize(LoadBmpFile(path)); },
+      Timing::kWall, [&] { benchmark::DoNotOptimize(LoadBmpFile(path)); },
       [&] { benchmark::DoNotOptimize(FloorReadFile(path)); });
 }
 

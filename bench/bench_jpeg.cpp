@@ -32,14 +32,15 @@ using tallyspot::RasterImage;
 // Open image's load of a photograph against its floor (FloorDecodeJpeg): libjpeg reading the
 // same file and decoding it at the same settings into one fresh buffer of 4 bytes a pixel, with
 // the huge-page hint. What a load does beyond that, checking the header before anything is
-// allocated and clearing the unused top byte of each pixel, must cost no more than 5 %.
+// allocated and clearing the unused top byte of each pixel, must cost no more than 5 %. In wall
+// time, since a large raster's fresh pages are cleared on a second core.
 void BM_LoadJpegFile(benchmark::State& state, tallyspot::PictureSize size) {
   std::string why;
   const std::string path = tallyspot::BigJpeg(size, why);
   if (path.empty()) return state.SkipWithError(why.c_str());
   tallyspot::SideBySideWithFloor(
       state, std::string("ratio_jpeg_load_vs_floor_at_") + size.name + "_max_1p05",
-      tallyspot::Timing::kCpu,
+      tallyspot::Timing::kWall,
       [&] {
         RasterImage image = tallyspot::LoadJpegFile(path);
         benchmark::DoNotOptimize(image.Data());

@@ -144,8 +144,10 @@ double TimeAfterDialog(Command command, After after) {
 }
 
 // Open image as the user sees it, from the dialog's acceptance to the picture on screen under
-// its new caption, against its floor (FloorDecodeJpeg), one of each a round. The library's
-// load alone is timed beside them, to tell the window's part from the reader's.
+// its new caption, against its floor (FloorDecodeJpeg), one of each a round, in wall time: the
+// file is read on a worker thread while the window waits, which the window thread's own time
+// would not show. The library's load alone is timed beside them, to tell the window's part from
+// the reader's.
 void BM_OpenImage(benchmark::State& state, PictureSize size) {
   std::string why;
   const std::string jpeg = BigJpeg(size, why);
@@ -154,7 +156,7 @@ void BM_OpenImage(benchmark::State& state, PictureSize size) {
   const QString path = QString::fromStdString(jpeg);
   bool answered = true;
   SideBySideWithFloor(
-      state, std::string("ratio_open_jpeg_vs_floor_at_") + size.name + "_max_1p1", Timing::kCpu,
+      state, std::string("ratio_open_jpeg_vs_floor_at_") + size.name + "_max_1p1", Timing::kWall,
       [&] {
         form->OpenPictureDialog->SetFileName(path);
         const Timed took = TimedAfterDialog([&] { form->FileOpen1Execute(); },
