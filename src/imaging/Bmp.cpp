@@ -15,6 +15,7 @@
 #include "imaging/FileIO.h"
 #include "imaging/PagesAhead.h"
 #include "imaging/ReducedPicture.h"
+#include "imaging/WriteBehind.h"
 #include "system/System.h"
 
 namespace tallyspot {
@@ -681,25 +682,28 @@ std::vector<std::uint8_t> EncodeBmp(const RasterImage& image) {
 }
 
 // The same bytes as EncodeBmp, handed to the file in batches of rows instead of being built
-// whole first: saving a photograph then needs no second copy of it in memory and takes little
-// more time than writing its bytes. Nothing can fail between the first batch and the last
-// except the writing itself, and the target is only replaced once every batch is written.
+// whole first: saving a photograph then needs no second copy of it in memory, and takes little
+// more time than writing its bytes, as each batch is made while the one before is written.
+// Nothing can fail between the first batch and the last except the writing itself, and the
+// target is only replaced once every batch is written.
 void SaveBmpFile(const RasterImage& image, const std::string& path, const MarkerOverlay& overlay) {
   if (image.Empty()) return WriteFileReplacing(path, {});
   const FileLayout l = LayoutOf(image);
   // About 1 MiB a batch: few system calls, yet small enough to stay in cache.
   constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
   const std::uint64_t rows_per_batch = std::max<std::uint64_t>(1, kBatchBytes / l.stride);
-  auto headers = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(l.off_bits));
-  auto batch = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(
+  const auto batch_bytes = static_cast<std::size_t>(
       l.stride *
-      std::min<std::uint64_t>(rows_per_batch, static_cast<std::uint64_t>(image.Height()))));
+      std::min<std::uint64_t>(rows_per_batch, static_cast<std::uint64_t>(image.Height())));
+  auto headers = Allocate<std::vector<std::uint8_t>>(static_cast<std::size_t>(l.off_bits));
   BurntRows rows(image, overlay, BurntRows::Order::kBottomUp);
   const std::int32_t band_rows = rows.BandRows();
   WriteHeaders(image, l, rows.ImportantColors(), headers.data());
 
   WriteFileReplacingInPieces(path, l.file_size, [&](const ByteSink& sink) {
     sink(headers);
+    WriteBehind writer(sink, batch_bytes, l.file_size);
+    std::uint8_t* batch = writer.Next();
     std::size_t used = 0;
     // Bands from the bottom up, as the file holds the rows; each band's rows bottom first.
     for (std::int32_t end = image.Height(); end > 0;) {
@@ -708,15 +712,17 @@ void SaveBmpFile(const RasterImage& image, const std::string& path, const Marker
       for (std::int32_t y = end - 1; y >= first; --y) {
         EncodeRow(
             band + static_cast<std::size_t>(y - first) * static_cast<std::size_t>(image.Width()),
-            image.Width(), l.depth, batch.data() + used);
+            image.Width(), l.depth, batch + used);
         used += static_cast<std::size_t>(l.stride);
-        if (used == batch.size() || y == 0) {
-          sink(std::span<const std::uint8_t>(batch.data(), used));
+        if (used == batch_bytes || y == 0) {
+          writer.Hand(used);
           used = 0;
+          if (y != 0) batch = writer.Next();
         }
       }
       end = first;
     }
+    writer.Finish();
   });
 }
 
