@@ -1,6 +1,8 @@
 #include "EmbeddedFonts.h"
 
+#include <QByteArray>
 #include <QFontDatabase>
+#include <QResource>
 #include <QtGlobal>
 
 namespace tallyspot {
@@ -29,7 +31,17 @@ bool LoadEmbeddedFonts() {
   static const bool loaded = [] {
     bool all = true;
     for (const char* file : kEmbeddedFontFiles) {
-      if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) {
+      // The faces are stored uncompressed in the program, and handed over where they lie: read
+      // as a file, each would first be copied into fresh memory, a few milliseconds of every
+      // start.
+      const QResource resource(QString::fromLatin1(file));
+      const bool stored =
+          resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression;
+      const int id = stored ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                  reinterpret_cast<const char*>(resource.data()),
+                                  static_cast<qsizetype>(resource.size())))
+                            : QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+      if (id < 0) {
         qWarning("Tallyspot: the embedded font %s could not be registered", file);
         all = false;
       }

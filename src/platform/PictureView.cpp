@@ -205,6 +205,14 @@ void PictureView::PaintRect(QPainter& painter, const QRect& rect) {
   const QRect area = rect.intersected(viewport()->rect());
   if (area.isEmpty()) return;
   const qreal scale = viewport()->devicePixelRatioF();
+  const RasterImage* picture = image_->Picture();
+  const bool bare =
+      (picture == nullptr || picture->Empty()) && (!markers_ || markers_->Count() == 0);
+  if (scale == 1 && bare) {
+    // Only the ground to show, as in a window just opened: no need to compose it first.
+    painter.fillRect(area, QColor::fromRgb(palette().color(QPalette::Window).rgb()));
+    return;
+  }
   if (scale == 1) {
     Compose(area);
     painter.drawImage(area.topLeft(), compose_, QRect(QPoint(0, 0), area.size()));
