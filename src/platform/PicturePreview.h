@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <memory>
 
 class QToolButton;
 
@@ -63,13 +65,27 @@ class PicturePreview : public QWidget {
  public:
   explicit PicturePreview(QWidget* parent = nullptr);
 
+  ~PicturePreview() override;
+
   // Shows the picture in the file, or nothing when it is none (folders, other files, no file).
+  // The file is read on a thread beside the window, so that a big one never holds up the
+  // dialog: one read within a twentieth of a second shows at once, as if read here; a longer
+  // one shows when read, nothing meanwhile, unless a newer request has replaced it.
   void ShowFile(const QString& path);
 
   // Opens the selected picture in the "Preview" window.
   void OpenPreviewWindow();
 
+ signals:
+  // What ShowFile was last asked for is shown.
+  void Shown(const QString& path);
+
  private:
+  class Reader;
+  void Show(const PreviewPicture& picture, const QString& path);
+
+  std::unique_ptr<Reader> reader_;
+  std::uint64_t requests_ = 0;
   QString path_;
   QLabel* caption_;
   FittedPicture* picture_;

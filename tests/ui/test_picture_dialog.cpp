@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -444,7 +445,10 @@ class PictureDialogTest : public QObject {
 
     PicturePreview preview;
     preview.resize(200, 220);
+    const QSignalSpy shown_file(&preview, &PicturePreview::Shown);
     preview.ShowFile(file.isEmpty() ? QString() : Path(file));
+    // A file that takes long is read beside the window and shown when read.
+    QTRY_COMPARE(shown_file.count(), 1);
     QCOMPARE(preview.findChild<QLabel*>("PictureLabel")->text(), caption);
     QCOMPARE(preview.findChild<QToolButton*>("PreviewButton")->isEnabled(), shown);
     const auto* picture = preview.findChild<tallyspot::FittedPicture*>("PreviewPicture");
@@ -613,7 +617,9 @@ class PictureDialogTest : public QObject {
         QFile::encodeName(Path("fifo.bmp")).toStdString());
     QVERIFY(writer.Ready());
     PicturePreview preview;
+    const QSignalSpy shown_file(&preview, &PicturePreview::Shown);
     preview.ShowFile(Path("fifo.bmp"));
+    QTRY_COMPARE(shown_file.count(), 1);
     QCOMPARE(preview.findChild<QLabel*>("PictureLabel")->text(), QString("Picture:"));
     QVERIFY2(writer.StillWaiting(), "the preview opened the pipe and let its writer through");
 #endif
