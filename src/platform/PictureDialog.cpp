@@ -67,7 +67,7 @@ QStringList QtNameFilters(const QList<FilterEntry>& entries) {
 }
 
 PictureDialog::PictureDialog(Mode mode, QWidget* owner)
-    : QObject(owner), mode_(mode), owner_(owner) {}
+    : QObject(owner), mode_(mode), owner_(owner), preview_reader_(new PreviewReader(this)) {}
 
 bool PictureDialog::Run() {
   QFileDialog dialog(owner_, title_);
@@ -94,7 +94,7 @@ bool PictureDialog::Run() {
     dialog.selectFile(last.fileName());
   }
 
-  auto* preview = new PicturePreview(&dialog);
+  auto* preview = new PicturePreview(&dialog, preview_reader_);
   if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
     splitter->addWidget(preview);
     splitter->setStretchFactor(splitter->indexOf(preview), 0);

@@ -16,6 +16,8 @@
 
 namespace tallyspot {
 
+class PreviewReader;
+
 // One entry of a filter string: the label the list of file types shows and its patterns.
 struct FilterEntry {
   QString label;
@@ -82,6 +84,8 @@ class PictureDialog : public QObject {
   Options options_;
   QString file_name_;
   QSize last_size_;
+  // Reads for the preview of every run, so that closing a dialog never waits for a read.
+  PreviewReader* preview_reader_;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(PictureDialog::Options)

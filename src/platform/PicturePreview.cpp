@@ -14,13 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "imaging/Bmp.h"
 #include "imaging/Errors.h"
@@ -238,107 +234,78 @@ void ShowPreviewWindow(const QString& path, QWidget* parent) {
   window.exec();  // QDialog closes on Esc
 }
 
-// Reads the pane's pictures on a thread of its own, one at a time. A request made while
-// another is read waits for it, and a newer request replaces one still waiting: moving through
-// a folder of big pictures reads at most the one being read and the last one asked for. The
-// thread lives as long as the pane, which waits for a read still running when it goes.
-class PicturePreview::Reader {
- public:
-  explicit Reader(PicturePreview* pane) : pane_(pane) {}
-  ~Reader() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+PreviewReader::PreviewReader(QObject* parent) : QObject(parent) {}
+
+PreviewReader::~PreviewReader() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  changed_.notify_all();
+  thread_.join();
+}
 
-  // Asks for the picture in path. Returns it when it is read within the quiet wait; otherwise
-  // it reaches the pane's Deliver through the event loop once read.
-  std::optional<PreviewPicture> Read(std::uint64_t request, const QString& path) {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { Run(); });
-      } catch (const std::system_error&) {
-        guard.unlock();
-        return ReadPreviewPicture(path, kPaneReadBound);  // no thread to be had: read here
-      }
-    }
-    waiting_ = Request{request, path};
-    awaited_ = request;
-    changed_.notify_all();
-    const bool read = changed_.wait_for(guard, std::chrono::milliseconds(50),
-                                        [&] { return read_ && read_->request == request; });
-    // From here on the thread delivers it.
-    awaited_ = 0;
-    if (!read) return std::nullopt;
-    std::optional<PreviewPicture> picture = std::move(read_->picture);
-    read_.reset();
-    return picture;
-  }
-
- private:
-  struct Request {
-    std::uint64_t request;
-    QString path;
-  };
-  struct Done {
-    std::uint64_t request;
-    PreviewPicture picture;
-  };
-
-  void Run() {
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-      changed_.wait(guard, [this] { return stop_ || waiting_.has_value(); });
-      if (stop_) return;
-      const Request request = std::move(*waiting_);
-      waiting_.reset();
+std::optional<PreviewPicture> PreviewReader::Read(PicturePreview* pane, std::uint64_t request,
+                                                  const QString& path) {
+  pane_ = pane;
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
       guard.unlock();
-      PreviewPicture picture;
-      try {
-        picture = ReadPreviewPicture(request.path, kPaneReadBound);
-      } catch (...) {
-        picture = {};  // nothing to show of a file that cannot be read
-      }
-      guard.lock();
-      if (request.request == awaited_) {
-        read_ = Done{request.request, std::move(picture)};
-        changed_.notify_all();
-        continue;
-      }
-      // Handed to the window thread; the pane outlives this thread, and Qt drops what is still
-      // queued for it when it goes.
-      QMetaObject::invokeMethod(
-          pane_,
-          [pane = pane_, request, picture] {
-            if (request.request == pane->requests_) {
-              pane->Show(picture, request.path);
-              emit pane->Shown(request.path);
-            }
-          },
-          Qt::QueuedConnection);
+      return ReadPreviewPicture(path, kPaneReadBound);  // no thread to be had: read here
     }
   }
+  waiting_ = Request{request, path};
+  awaited_ = request;
+  changed_.notify_all();
+  const bool read = changed_.wait_for(guard, std::chrono::milliseconds(50),
+                                      [&] { return read_ && read_->request == request; });
+  // From here on the thread hands it over.
+  awaited_ = 0;
+  if (!read) return std::nullopt;
+  std::optional<PreviewPicture> picture = std::move(read_->picture);
+  read_.reset();
+  return picture;
+}
 
-  PicturePreview* const pane_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::optional<Request> waiting_;
-  std::uint64_t awaited_ = 0;  // the request ShowFile waits for, 0 for none
-  std::optional<Done> read_;   // what was read for it
-  bool stop_ = false;
-  std::thread thread_;
-};
+void PreviewReader::Run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    changed_.wait(guard, [this] { return stop_ || waiting_.has_value(); });
+    if (stop_) return;
+    const Request request = std::move(*waiting_);
+    waiting_.reset();
+    guard.unlock();
+    PreviewPicture picture;
+    try {
+      picture = ReadPreviewPicture(request.path, kPaneReadBound);
+    } catch (...) {
+      picture = {};  // nothing to show of a file that cannot be read
+    }
+    guard.lock();
+    if (request.request == awaited_) {
+      read_ = Done{request.request, std::move(picture)};
+      changed_.notify_all();
+      continue;
+    }
+    // To the window thread, where the pane is looked for; what is still queued when this
+    // reader goes is dropped with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, request, picture] {
+          if (pane_) pane_->Deliver(request.request, picture, request.path);
+        },
+        Qt::QueuedConnection);
+  }
+}
 
-PicturePreview::PicturePreview(QWidget* parent)
+PicturePreview::PicturePreview(QWidget* parent, PreviewReader* reader)
     : QWidget(parent),
-      reader_(std::make_unique<Reader>(this)),
+      own_reader_(reader ? nullptr : std::make_unique<PreviewReader>()),
+      reader_(reader ? reader : own_reader_.get()),
       caption_(new QLabel(this)),
       picture_(new FittedPicture(this)),
       preview_button_(new QToolButton(this)) {
@@ -370,12 +337,14 @@ PicturePreview::PicturePreview(QWidget* parent)
 PicturePreview::~PicturePreview() = default;
 
 void PicturePreview::ShowFile(const QString& path) {
-  const std::uint64_t request = ++requests_;
+  // Numbered by the reader, which may read for several panes in turn: a picture read for a pane
+  // gone never passes for this one's.
+  request_ = path.isEmpty() ? 0 : reader_->NewRequest();
   std::optional<PreviewPicture> picture;
   if (path.isEmpty()) {
     picture = PreviewPicture{};
   } else {
-    picture = reader_->Read(request, path);
+    picture = reader_->Read(this, request_, path);
   }
   if (!picture) {
     // Nothing of the earlier file is shown while this one is read.
@@ -383,6 +352,13 @@ void PicturePreview::ShowFile(const QString& path) {
     return;
   }
   Show(*picture, path);
+  emit Shown(path);
+}
+
+void PicturePreview::Deliver(std::uint64_t request, const PreviewPicture& picture,
+                             const QString& path) {
+  if (request != request_) return;
+  Show(picture, path);
   emit Shown(path);
 }
 

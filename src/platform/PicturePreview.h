@@ -6,11 +6,16 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 class QToolButton;
 
@@ -59,18 +64,64 @@ QSize PreviewWindowSize(QSize picture, QSize monitor);
 // Returns when it has closed.
 void ShowPreviewWindow(const QString& path, QWidget* parent);
 
+class PicturePreview;
+
+// Reads the preview pane's pictures on a thread of its own, one at a time. A request made while
+// another is read waits for it, and a newer request replaces one still waiting: moving through
+// a folder of big pictures reads at most the one being read and the last one asked for. It
+// belongs to something that lives longer than any one dialog (the picture dialog's settings),
+// so that closing a dialog never waits for a read; it waits for a read still running when it
+// goes itself.
+class PreviewReader : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PreviewReader(QObject* parent = nullptr);
+  ~PreviewReader() override;
+
+  // Asks for the picture in path for pane, as the request numbered `request` (a number this
+  // reader has given no other request). Returns it when it is read within a twentieth of a
+  // second; otherwise it reaches the pane through the event loop once read, unless the pane is
+  // gone by then or has asked for another.
+  std::optional<PreviewPicture> Read(PicturePreview* pane, std::uint64_t request,
+                                     const QString& path);
+  // A request number this reader has not given yet.
+  std::uint64_t NewRequest() { return ++requests_; }
+
+ private:
+  struct Request {
+    std::uint64_t request;
+    QString path;
+  };
+  struct Done {
+    std::uint64_t request;
+    PreviewPicture picture;
+  };
+  void Run();
+
+  QPointer<PicturePreview> pane_;  // the pane that asked last; used on the window thread only
+  std::uint64_t requests_ = 0;     // numbers given, on the window thread
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<Request> waiting_;
+  std::uint64_t awaited_ = 0;  // the request Read waits for, 0 for none
+  std::optional<Done> read_;   // what was read for it
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class PicturePreview : public QWidget {
   Q_OBJECT
 
  public:
-  explicit PicturePreview(QWidget* parent = nullptr);
-
+  // Reads through reader, or through one of its own when none is given.
+  explicit PicturePreview(QWidget* parent = nullptr, PreviewReader* reader = nullptr);
   ~PicturePreview() override;
 
   // Shows the picture in the file, or nothing when it is none (folders, other files, no file).
-  // The file is read on a thread beside the window, so that a big one never holds up the
-  // dialog: one read within a twentieth of a second shows at once, as if read here; a longer
-  // one shows when read, nothing meanwhile, unless a newer request has replaced it.
+  // The file is read beside the window, so that a big one never holds up the dialog: one read
+  // within a twentieth of a second shows at once, as if read here; a longer one shows when
+  // read, nothing meanwhile, unless a newer request has replaced it.
   void ShowFile(const QString& path);
 
   // Opens the selected picture in the "Preview" window.
@@ -81,11 +132,14 @@ class PicturePreview : public QWidget {
   void Shown(const QString& path);
 
  private:
-  class Reader;
+  friend class PreviewReader;
+  // A picture read late for a request.
+  void Deliver(std::uint64_t request, const PreviewPicture& picture, const QString& path);
   void Show(const PreviewPicture& picture, const QString& path);
 
-  std::unique_ptr<Reader> reader_;
-  std::uint64_t requests_ = 0;
+  std::unique_ptr<PreviewReader> own_reader_;
+  PreviewReader* reader_;
+  std::uint64_t request_ = 0;  // the reader's number of what is to be shown, 0 for nothing
   QString path_;
   QLabel* caption_;
   FittedPicture* picture_;

@@ -625,6 +625,50 @@ class PictureDialogTest : public QObject {
 #endif
   }
 
+  // The preview reads for as long as a dialog takes, not as long as its pane lives: a dialog
+  // closed while a big file is read goes at once, the picture read for it is never handed to
+  // its pane, and the next dialog's pane gets its own picture once that read is over.
+  void aPictureReadAfterItsPaneHasGoneIsDropped() {
+    // 770 MB of pixels that cost no disk: a BMP header followed by a hole, which reads as
+    // zeros and takes the reader far longer than the pane waits, but no raster of its size.
+    constexpr qint64 kWidth = 16000, kHeight = 16000;
+    QByteArray header(54, '\0');
+    const auto put32 = [&header](int at, quint32 v) {
+      for (int k = 0; k < 4; ++k) header[at + k] = static_cast<char>(v >> (8 * k));
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, kWidth);
+    put32(22, kHeight);
+    header[26] = 1;
+    header[28] = 24;
+    QFile big(Path("big.bmp"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QCOMPARE(big.write(header), qint64{54});
+    QVERIFY(big.resize(54 + kWidth * 3 * kHeight));
+    big.close();
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QVERIFY(small.save(Path("look.png")));
+
+    tallyspot::PreviewReader reader;
+    auto* gone = new PicturePreview(nullptr, &reader);
+    const QSignalSpy gone_shown(gone, &PicturePreview::Shown);
+    gone->ShowFile(Path("big.bmp"));
+    if (gone_shown.count() != 0) QSKIP("the big file was read within the pane's wait");
+    delete gone;  // the dialog closed while the big file is read
+
+    PicturePreview next(nullptr, &reader);
+    const QSignalSpy shown(&next, &PicturePreview::Shown);
+    next.ShowFile(Path("look.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
+    QCOMPARE(shown.first().first().toString(), Path("look.png"));
+    QCOMPARE(next.findChild<QLabel*>("PictureLabel")->text(), QString(" (40x30)"));
+    QFile::remove(Path("big.bmp"));
+  }
+
   // Qt's dialog lists neither pipes nor devices, so a user reaches a pipe by typing its name.
   // Neither the dialog nor its preview opens it, so nothing holds the dialog up: it returns the
   // pipe's name for the command to refuse.
