@@ -50,21 +50,30 @@ class MemorySource final : public ByteSource {
 
 // A picture file, opened with InputFile's refusals. Each Next reads into one buffer that grows
 // to the largest piece asked for and is then reused, so reading a file of any size costs that
-// buffer and no more.
+// buffer and no more. Large pieces of a large file are read one ahead, on a thread beside the
+// reader, into a second buffer: the copy out of the system's file cache then overlaps the
+// reader's work on the piece before, which on a picture of hundreds of megapixels halves the
+// time the reading thread spends.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(const std::string& path);
   // A file already open, read from its start; it must outlive the source.
   explicit FileSource(InputFile& file);
+  ~FileSource() override;
   std::span<const std::uint8_t> Next(std::size_t n) override;
   void Skip(std::uint64_t n) override;
 
  private:
+  class ReadAhead;
   explicit FileSource(std::unique_ptr<InputFile> owned);
+  std::uint8_t* Buffer(int which, std::size_t n);
+
   std::unique_ptr<InputFile> owned_;  // the file opened by path, or none
   InputFile& file_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t capacity_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffers_[2];
+  std::size_t capacities_[2] = {0, 0};
+  int current_ = 0;                   // the buffer the last piece was handed out in
+  std::unique_ptr<ReadAhead> ahead_;  // made at the first large piece
 };
 
 }  // namespace tallyspot
