@@ -701,8 +701,9 @@ void SaveBmpFile(const RasterImage& image, const std::string& path, const Marker
   WriteHeaders(image, l, rows.ImportantColors(), headers.data());
 
   WriteFileReplacingInPieces(path, l.file_size, [&](const ByteSink& sink) {
-    sink(headers);
+    // Its buffers are had before the first byte is written.
     WriteBehind writer(sink, batch_bytes, l.file_size);
+    sink(headers);
     std::uint8_t* batch = writer.Next();
     std::size_t used = 0;
     // Bands from the bottom up, as the file holds the rows; each band's rows bottom first.

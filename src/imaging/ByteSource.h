@@ -48,12 +48,12 @@ class MemorySource final : public ByteSource {
   std::span<const std::uint8_t> bytes_;
 };
 
-// A picture file, opened with InputFile's refusals. Each Next reads into one buffer that grows
-// to the largest piece asked for and is then reused, so reading a file of any size costs that
-// buffer and no more. Large pieces of a large file are read one ahead, on a thread beside the
-// reader, into a second buffer: the copy out of the system's file cache then overlaps the
-// reader's work on the piece before, which on a picture of hundreds of megapixels halves the
-// time the reading thread spends.
+// A picture file, opened with InputFile's refusals. Each Next reads into one of two buffers,
+// each grown to the largest piece it is asked to hold and then reused, so reading a file of any
+// size costs those two and no more. Large pieces of a large file are read one ahead, on a thread
+// beside the reader, into the buffer the reader is not using: the copy out of the system's file
+// cache then overlaps the reader's work on the piece before, which on a picture of hundreds of
+// megapixels halves the time the reading thread spends.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(const std::string& path);
