@@ -1,13 +1,8 @@
 #include "imaging/ByteSource.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "imaging/Errors.h"
 
@@ -30,92 +25,6 @@ constexpr std::size_t kAheadPiece = std::size_t{256} << 10;
 constexpr std::uint64_t kAheadFile = std::uint64_t{64} << 20;
 }  // namespace
 
-// The thread that reads the next piece: one read at a time, asked for by the source and waited
-// for by it, so the file is only ever read by one thread at once and in order.
-class FileSource::ReadAhead {
- public:
-  explicit ReadAhead(InputFile& file) : file_(file), thread_([this] { Run(); }) {}
-  ~ReadAhead() {
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // Whether a read was started for n bytes at position and not yet taken.
-  bool Holds(std::size_t n, std::uint64_t position) const {
-    return started_ && n == piece_.n && position == piece_.position;
-  }
-  bool Started() const { return started_; }
-  // Waits for the read started last; its byte count, or what it threw.
-  std::size_t Take() {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return !asked_ && !reading_; });
-    started_ = false;
-    if (failure_) std::rethrow_exception(failure_);
-    return got_;
-  }
-  // Starts reading n bytes into dst from the file's position, which is position.
-  void Begin(std::uint8_t* dst, std::size_t n, std::uint64_t position) {
-    piece_ = Piece{dst, n, position};
-    started_ = true;
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      asked_ = piece_;
-      got_ = 0;
-      failure_ = nullptr;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  struct Piece {
-    std::uint8_t* dst;
-    std::size_t n;
-    std::uint64_t position;
-  };
-
-  void Run() {
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-      changed_.wait(guard, [this] { return stop_ || asked_.has_value(); });
-      if (stop_) return;
-      const Piece piece = *asked_;
-      asked_.reset();
-      reading_ = true;
-      guard.unlock();
-      std::size_t got = 0;
-      std::exception_ptr failure;
-      try {
-        got = file_.Read(piece.dst, piece.n);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      guard.lock();
-      reading_ = false;
-      got_ = got;
-      failure_ = failure;
-      changed_.notify_all();
-    }
-  }
-
-  InputFile& file_;
-  Piece piece_{};         // the read started last, on the source's side
-  bool started_ = false;  // and not yet taken
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::optional<Piece> asked_;
-  bool reading_ = false;
-  std::size_t got_ = 0;
-  std::exception_ptr failure_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 FileSource::FileSource(const std::string& path) : FileSource(std::make_unique<InputFile>(path)) {}
 
 FileSource::FileSource(std::unique_ptr<InputFile> owned)
@@ -125,15 +34,7 @@ FileSource::FileSource(InputFile& file) : ByteSource(file.Size()), file_(file) {
   file_.Seek(0);
 }
 
-FileSource::~FileSource() {
-  // A read still running writes into a buffer of ours: it ends before they go.
-  if (ahead_ && ahead_->Started()) {
-    try {
-      ahead_->Take();
-    } catch (...) {
-    }
-  }
-}
+FileSource::~FileSource() = default;
 
 std::uint8_t* FileSource::Buffer(int which, std::size_t n) {
   if (n > capacities_[which]) {
@@ -151,16 +52,18 @@ std::uint8_t* FileSource::Buffer(int which, std::size_t n) {
 std::span<const std::uint8_t> FileSource::Next(std::size_t n) {
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, Remaining()));
   std::size_t got = 0;
-  if (ahead_ && ahead_->Holds(count, position_)) {
-    // The piece read ahead is the one asked for.
-    got = ahead_->Take();
-    current_ = 1 - current_;
-  } else {
-    if (ahead_ && ahead_->Started()) {
+  if (ahead_ && ahead_->Started()) {
+    ahead_->Wait();
+    if (ahead_count_ == count && ahead_position_ == position_) {
+      // The piece read ahead is the one asked for.
+      got = ahead_got_;
+      current_ = 1 - current_;
+    } else {
       // A guess that missed: its bytes go, and the file is read again from where we are.
-      ahead_->Take();
       file_.Seek(position_);
+      got = file_.Read(Buffer(current_, count), count);
     }
+  } else {
     got = file_.Read(Buffer(current_, count), count);
   }
   position_ += got;
@@ -170,18 +73,21 @@ std::span<const std::uint8_t> FileSource::Next(std::size_t n) {
   if (got == count && count >= kAheadPiece && next == count && Size() >= kAheadFile) {
     if (!ahead_) {
       try {
-        ahead_ = std::make_unique<ReadAhead>(file_);
+        ahead_ = std::make_unique<JobBeside>();
       } catch (const std::system_error&) {
         return piece;  // no thread to be had: the next piece is read when asked for
       }
     }
-    ahead_->Begin(Buffer(1 - current_, next), next, position_);
+    std::uint8_t* into = Buffer(1 - current_, next);
+    ahead_count_ = next;
+    ahead_position_ = position_;
+    ahead_->Start([this, into, next] { ahead_got_ = file_.Read(into, next); });
   }
   return piece;
 }
 
 void FileSource::Skip(std::uint64_t n) {
-  if (ahead_ && ahead_->Started()) ahead_->Take();
+  if (ahead_) ahead_->Wait();
   position_ += std::min(n, Remaining());
   file_.Seek(position_);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/FileIO.h"
+#include "imaging/JobBeside.h"
 
 namespace tallyspot {
 
@@ -64,7 +65,6 @@ class FileSource final : public ByteSource {
   void Skip(std::uint64_t n) override;
 
  private:
-  class ReadAhead;
   explicit FileSource(std::unique_ptr<InputFile> owned);
   std::uint8_t* Buffer(int which, std::size_t n);
 
@@ -72,8 +72,13 @@ class FileSource final : public ByteSource {
   InputFile& file_;
   std::unique_ptr<std::uint8_t[]> buffers_[2];
   std::size_t capacities_[2] = {0, 0};
-  int current_ = 0;                   // the buffer the last piece was handed out in
-  std::unique_ptr<ReadAhead> ahead_;  // made at the first large piece
+  int current_ = 0;  // the buffer the last piece was handed out in
+  // The read of the next piece, made at the first large piece: how much it asked for, where
+  // from, and what came. Last, so that a read still running ends before the buffers go.
+  std::size_t ahead_count_ = 0;
+  std::uint64_t ahead_position_ = 0;
+  std::size_t ahead_got_ = 0;
+  std::unique_ptr<JobBeside> ahead_;
 };
 
 }  // namespace tallyspot

@@ -5,16 +5,13 @@
 // more than it saves.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "imaging/FileIO.h"
+#include "imaging/JobBeside.h"
 
 namespace tallyspot {
 
@@ -23,35 +20,25 @@ class WriteBehind {
   // Pieces of at most piece_bytes for a file of total_bytes. Throws EOutOfMemory when the
   // buffers cannot be had.
   WriteBehind(const ByteSink& sink, std::size_t piece_bytes, std::uint64_t total_bytes);
-  // Stops the writing after the piece being written, dropping what is still to be written: a
-  // writer that is left early is failing anyway.
+  // Lets the piece being written end and drops the rest: a writer that is left early is
+  // failing anyway.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // The buffer to fill next, piece_bytes long; waits while every buffer is still to be written.
-  // Throws what the sink threw for an earlier piece.
-  std::uint8_t* Next();
-  // Hands the buffer Next gave, its first used bytes filled, to the sink.
+  // The buffer to fill next, piece_bytes long.
+  std::uint8_t* Next() { return buffers_[next_].data(); }
+  // Hands the buffer Next gave, its first used bytes filled, to the sink, once the piece before
+  // is written. Throws what the sink threw for that one.
   void Hand(std::size_t used);
   // Waits until every piece handed is written; throws what the sink threw.
   void Finish();
 
  private:
-  void Run();
-  void ThrowIfFailed();
-
   const ByteSink& sink_;
   std::vector<std::uint8_t> buffers_[2];
-  int next_ = 0;  // the buffer Next gives
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::pair<int, std::size_t>> queue_;  // buffers handed and not yet written
-  bool writing_ = false;
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;
+  int next_ = 0;                       // the buffer Next gives
+  std::unique_ptr<JobBeside> writer_;  // none for a small file, or with no thread to be had
 };
 
 }  // namespace tallyspot
