@@ -35,12 +35,12 @@ bool LoadEmbeddedFonts() {
       // as a file, each would first be copied into fresh memory, a few milliseconds of every
       // start.
       const QResource resource(QString::fromLatin1(file));
-      const bool stored =
-          resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression;
-      const int id = stored ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
-                                  reinterpret_cast<const char*>(resource.data()),
-                                  static_cast<qsizetype>(resource.size())))
-                            : QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+      const QByteArray face =
+          resource.compressionAlgorithm() == QResource::NoCompression
+              ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                        static_cast<qsizetype>(resource.size()))
+              : resource.uncompressedData();
+      const int id = QFontDatabase::addApplicationFontFromData(face);
       if (id < 0) {
         qWarning("Tallyspot: the embedded font %s could not be registered", file);
         all = false;

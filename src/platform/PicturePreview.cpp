@@ -340,12 +340,8 @@ void PicturePreview::ShowFile(const QString& path) {
   // Numbered by the reader, which may read for several panes in turn: a picture read for a pane
   // gone never passes for this one's.
   request_ = path.isEmpty() ? 0 : reader_->NewRequest();
-  std::optional<PreviewPicture> picture;
-  if (path.isEmpty()) {
-    picture = PreviewPicture{};
-  } else {
-    picture = reader_->Read(this, request_, path);
-  }
+  const std::optional<PreviewPicture> picture =
+      path.isEmpty() ? PreviewPicture{} : reader_->Read(this, request_, path);
   if (!picture) {
     // Nothing of the earlier file is shown while this one is read.
     Show({}, QString());
