@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
-# Runs the Windows journey against the given Tallyspot.exe on a virtual X display of its own,
-# in a Wine prefix of its own made on that same display (a prefix made elsewhere would send the
-# program's windows to that other display).
+# Runs the Windows journey against the given Tallyspot.exe on a virtual X display and in a Wine
+# prefix of its own (on-display.sh).
 set -euo pipefail
 exe=${1:?usage: journey.sh <path of Tallyspot.exe>}
 here=$(cd "$(dirname "$0")" && pwd)
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/tallyspot-wine-XXXXXX")
-trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
-# Wine's menu builder would add launcher entries for the prefix to the user's desktop.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-  sh -c 'wineboot -i >/dev/null 2>&1 && python3 "$1/journey.py" "$2"; status=$?; wineserver -w; exit $status' \
-  sh "$here" "$exe"
+exec "$here/on-display.sh" "$here/journey.py" "$exe"
