@@ -528,8 +528,9 @@ ReducedPicture ReadBmp(ByteSource& in, Extent bound) {
   }
 
   if (compressed) {
-    // A compressed stream is held whole, so the raster limit holds for it too.
-    if (data_length > MaxRasterBytes()) throw EOutOfMemory();
+    // A compressed stream is held whole, on the heap: the raster limit holds for it too, and
+    // memory must have room for it.
+    if (data_length > MaxRasterBytes() || !FitsInMemory(data_length)) throw EOutOfMemory();
     const std::span<const std::uint8_t> data = in.Next(static_cast<std::size_t>(data_length));
     DecodeRle(data, bits, colors, order, image);
   } else {

@@ -451,9 +451,12 @@ int StartDecompress(Decompressor* d, bool eight_bit, std::size_t memory_limit, E
   // full one: what libjpeg keeps of a progressive file, its coefficients, does not shrink.
   const std::size_t raster_bytes =
       std::size_t{cinfo->image_width} * cinfo->image_height * sizeof(Pixel);
-  const std::size_t budget = memory_limit > raster_bytes ? memory_limit - raster_bytes : 1;
+  // Nor may it take more than memory has room for: libjpeg's buffers live on the heap, and a
+  // raster that finds no room left goes to disk instead.
+  std::uint64_t budget = memory_limit > raster_bytes ? memory_limit - raster_bytes : 1;
+  budget = std::max<std::uint64_t>(1, std::min(budget, MemoryRoom()));
   cinfo->mem->max_memory_to_use =
-      static_cast<long>(std::min(budget, static_cast<std::size_t>(LONG_MAX)));
+      static_cast<long>(std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(LONG_MAX)));
 
   jpeg_start_decompress(cinfo);
   return 0;

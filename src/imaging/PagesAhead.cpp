@@ -31,8 +31,13 @@ PagesAhead::PagesAhead(RasterImage& image, Order order, std::int64_t filled_rows
   const std::size_t row_bytes = static_cast<std::size_t>(image.Width()) * sizeof(Pixel);
   const std::size_t bytes = row_bytes * static_cast<std::size_t>(image.Height());
   auto* base = reinterpret_cast<unsigned char*>(image.Data());
-  // Large rasters start on a unit of large memory and are mapped in whole units.
-  if (bytes < kSmallest || reinterpret_cast<std::uintptr_t>(base) % kLargePageBytes != 0) return;
+  // Large rasters start on a unit of large memory and are mapped in whole units. The pages of
+  // a raster on disk are not cleared but read in from its file, and those made ahead would only
+  // be written out again before the decoder reached them.
+  if (bytes < kSmallest || reinterpret_cast<std::uintptr_t>(base) % kLargePageBytes != 0 ||
+      image.OnDisk()) {
+    return;
+  }
   base_ = base;
   bytes_ = WholeUnits(bytes);
   row_bytes_ = row_bytes;

@@ -20,6 +20,17 @@ constexpr std::size_t kMappedStore = 4 * kLargePageBytes;
 // saves.
 constexpr std::size_t kSharedFill = 4 * kLargePageBytes;
 
+PixelMemory& Sources() {
+  static PixelMemory memory{system::AvailableMemoryBytes, system::ScratchFolder};
+  return memory;
+}
+
+// Kept free of what the system can give: for the rest of the command (a file's pieces, a
+// decoder's buffers, the pages of the file being read or written) and for other programs. An
+// eighth of what is free, so that the margin grows with the work a machine is doing, and some
+// more for small machines.
+constexpr std::uint64_t kReserveFloor = std::uint64_t{64} << 20;
+
 // Looks at 64 bytes at a time, so a page of a picture is usually judged by its first line.
 bool AllZero(const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 64) {
@@ -36,6 +47,16 @@ bool AllZero(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+PixelMemory SetPixelMemory(PixelMemory memory) {
+  return std::exchange(Sources(), memory);
+}
+
+std::uint64_t MemoryRoom() {
+  const std::uint64_t available = Sources().available();
+  const std::uint64_t reserve = available / 8 + kReserveFloor;
+  return available > reserve ? available - reserve : 0;
+}
+
 PixelStore::PixelStore(std::size_t count) {
   if (count == 0) return;
   if (count > (SIZE_MAX - kLargePageBytes) / sizeof(std::uint32_t)) throw std::bad_alloc();
@@ -43,17 +64,26 @@ PixelStore::PixelStore(std::size_t count) {
   if (bytes < kMappedStore) {
     data_ = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
     if (data_ == nullptr) throw std::bad_alloc();
-  } else {
-    // Whole units of large memory, so that the last piece of the picture gets a huge page too.
+    count_ = count;
+    return;
+  }
+  // Whole units of large memory, so that the last piece of the picture gets a huge page too.
+  mapped_ = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+  if (FitsInMemory(mapped_)) {
     // Memory from the system, whose pages cost nothing until written: a photograph that is
     // decoded whole then costs a page fault per huge page where the system has them, and a
     // picture whose file fills only a few rows costs only those rows.
-    mapped_ = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
     data_ = static_cast<std::uint32_t*>(system::AllocateZeroPages(mapped_));
-    if (data_ == nullptr) {
-      mapped_ = 0;
-      throw std::bad_alloc();
+  } else {
+    auto disk = std::make_unique<system::DiskPages>();
+    if (disk->Map(Sources().scratch_folder(), mapped_) == 0) {
+      data_ = static_cast<std::uint32_t*>(disk->data());
+      disk_ = std::move(disk);
     }
+  }
+  if (data_ == nullptr) {
+    mapped_ = 0;
+    throw std::bad_alloc();
   }
   count_ = count;
 }
@@ -63,7 +93,9 @@ PixelStore::~PixelStore() {
 }
 
 void PixelStore::Release() noexcept {
-  if (mapped_ != 0) {
+  if (disk_ != nullptr) {
+    disk_.reset();
+  } else if (mapped_ != 0) {
     system::FreePages(data_, mapped_);
   } else {
     std::free(data_);
@@ -100,7 +132,8 @@ PixelStore::PixelStore(const PixelStore& other) : PixelStore(other.count_) {
 void PixelStore::Fill(std::size_t first, std::size_t count, std::uint32_t value) {
   std::uint32_t* begin = data_ + first;
   std::uint32_t* end = begin + count;
-  if (mapped_ != 0) {
+  // Pages of a file are written out as they are: a fill shares nothing there.
+  if (mapped_ != 0 && disk_ == nullptr) {
     const std::uintptr_t page = system::PageSize();
     const auto lo = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
     const auto hi = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
@@ -124,7 +157,8 @@ PixelStore& PixelStore::operator=(const PixelStore& other) {
 PixelStore::PixelStore(PixelStore&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       count_(std::exchange(other.count_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)),
+      disk_(std::move(other.disk_)) {}
 
 PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
   if (this != &other) {
@@ -132,6 +166,7 @@ PixelStore& PixelStore::operator=(PixelStore&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     count_ = std::exchange(other.count_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    disk_ = std::move(other.disk_);
   }
   return *this;
 }

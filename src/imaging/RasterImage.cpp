@@ -12,12 +12,12 @@ namespace tallyspot {
 
 namespace {
 
-// Half the machine's memory, 1 GB where the system does not tell.
+// Past what memory can hold, rasters live on disk (PixelStore), so what the machine has is no
+// bound; this one only keeps a header's absurd claim from taking a disk's worth of room for a
+// moment. 64 GiB holds the largest JPEG (65535 x 65535) four times over.
 std::size_t DefaultMaxRasterBytes() {
-  const std::uint64_t physical = system::PhysicalMemoryBytes();
-  if (physical == 0) return std::size_t{1} << 30;
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(physical / 2, std::numeric_limits<std::size_t>::max()));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::uint64_t{64} << 30, std::numeric_limits<std::size_t>::max() / 2));
 }
 
 std::size_t& MaxRasterBytesSetting() {

@@ -77,6 +77,9 @@ class RasterImage {
   }
   Pixel* Data() { return pixels_.data(); }
   const Pixel* Data() const { return pixels_.data(); }
+  // The pixels live in a file on disk, for want of memory: pages are then worth writing only
+  // by the work that fills them.
+  bool OnDisk() const { return pixels_.OnDisk(); }
   // Bytes from one row to the next.
   std::size_t BytesPerLine() const { return static_cast<std::size_t>(width_) * sizeof(Pixel); }
 

@@ -188,4 +188,52 @@ bool PopulatePages(void* at, std::size_t bytes);
 // The machine's physical memory in bytes, 0 where the system does not tell.
 std::uint64_t PhysicalMemoryBytes();
 
+// What the program may still take of memory without the system killing it or paging without
+// end: on Linux the smaller of the memory the kernel counts as available and the room that
+// each memory cgroup the program is in leaves (its limit, or its throttling threshold, less
+// what the group uses, file cache that can be dropped counted as free); on Windows the
+// smallest of the free physical memory, the room left under the commit limit and what a job
+// object's limits leave. UINT64_MAX where the system tells nothing.
+std::uint64_t AvailableMemoryBytes();
+
+// The folder for memory backed by disk: the user's cache folder (XDG_CACHE_HOME, or ~/.cache,
+// made for the user alone when missing), the user's temporary folder on Windows. Empty where
+// there is none.
+std::string ScratchFolder();
+
+// Memory backed by a file of its own on disk instead of by swap or the page file: under
+// pressure the system writes its pages to that file and reads them back, rather than kill the
+// program. The file can be read by the user alone, has no name anyone could open it by, and is
+// gone however the program ends (never named on Linux, or removed as soon as it is made;
+// deleted when closed on Windows). Its whole room is taken before it is mapped, so that a full
+// disk fails Map at once instead of failing a write into the memory later (SIGBUS, an in-page
+// error).
+class DiskPages {
+ public:
+  DiskPages() = default;
+  ~DiskPages();
+  DiskPages(const DiskPages&) = delete;
+  DiskPages& operator=(const DiskPages&) = delete;
+
+  // Maps bytes of zeros backed by a new file in folder, leaving the disk at least
+  // kDiskPagesHeadroom free. Returns 0 or the error: ENOSPC where the disk has not the room,
+  // EXDEV where the folder lies in memory (a tmpfs), which would only move the pages from one
+  // place in memory to another, EOPNOTSUPP where its file system cannot reserve room.
+  int Map(const std::string& folder, std::size_t bytes);
+  void* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  void Release() noexcept;
+
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  File file_;                // Windows: kept open while mapped; its closing deletes it
+  void* section_ = nullptr;  // Windows: the file mapping object
+};
+
+// Room that disk-backed memory leaves free on its disk, for the user's saves and the rest of
+// the system.
+inline constexpr std::uint64_t kDiskPagesHeadroom = std::uint64_t{256} << 20;
+
 }  // namespace tallyspot::system

@@ -2,17 +2,25 @@
 // memfd, MADV_HUGEPAGE) are each used where the headers offer them, with the portable way
 // beside them, so that another POSIX system builds this file as it is.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "system/System.h"
 
@@ -489,6 +497,281 @@ std::uint64_t PhysicalMemoryBytes() {
   if (pages > 0) return static_cast<std::uint64_t>(pages) * PageSize();
 #endif
   return 0;
+}
+
+namespace {
+
+constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A number at the start of a file such as memory.max; kUnknown for "max", a missing file or
+// anything else that is no number.
+std::uint64_t ReadNumber(const std::string& path) {
+  const std::string text = ReadSmallFile(path);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return kUnknown;
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// The value of a "name value" line in a file such as /proc/meminfo or memory.stat; kUnknown
+// when it has none.
+std::uint64_t ReadField(const std::string& path, const std::string& name) {
+  std::istringstream lines(ReadSmallFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, name.size(), name) != 0 || line.size() == name.size()) continue;
+    const char next = line[name.size()];
+    if (next != ' ' && next != ':' && next != '\t') continue;
+    const auto digits = line.find_first_of("0123456789", name.size());
+    if (digits != std::string::npos) return std::strtoull(line.c_str() + digits, nullptr, 10);
+  }
+  return kUnknown;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+// mountinfo writes spaces and the like in paths as octal escapes ("\040").
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string octal = field.substr(i + 1, 3);
+      if (octal.find_first_not_of("01234567") == std::string::npos) {
+        out += static_cast<char>(std::strtol(octal.c_str(), nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// A memory cgroup the program is in, as the folder of its files, and the folder its hierarchy
+// is mounted on, where the walk up to its ancestors ends.
+struct MemoryGroup {
+  std::string folder;
+  std::string mount_point;
+  bool unified = false;  // cgroup v2
+};
+
+// Finds the program's memory cgroups through /proc/self/cgroup and where their hierarchies are
+// mounted (/proc/self/mountinfo), for cgroup v2 and for v1's memory controller. A group whose
+// folder lies outside what is mounted here (another namespace's view) is left out.
+std::vector<MemoryGroup> MemoryGroups() {
+  std::vector<MemoryGroup> groups;
+  std::string v2_path, v1_path;
+  {
+    std::istringstream lines(ReadSmallFile("/proc/self/cgroup"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto first = line.find(':');
+      const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+        v2_path = path;
+      } else {
+        for (const std::string& c : Split(controllers, ',')) {
+          if (c == "memory") v1_path = path;
+        }
+      }
+    }
+  }
+  std::istringstream lines(ReadSmallFile("/proc/self/mountinfo"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::vector<std::string> fields = Split(line.substr(0, dash), ' ');
+    const std::vector<std::string> tail = Split(line.substr(dash + 3), ' ');
+    if (fields.size() < 5 || tail.size() < 3) continue;
+    const std::string root = Unescape(fields[3]);
+    const std::string mount_point = Unescape(fields[4]);
+    bool unified = false;
+    std::string path;
+    if (tail[0] == "cgroup2" && !v2_path.empty()) {
+      unified = true;
+      path = v2_path;
+    } else if (tail[0] == "cgroup" && !v1_path.empty()) {
+      bool memory = false;
+      for (const std::string& option : Split(tail[2], ',')) memory = memory || option == "memory";
+      if (!memory) continue;
+      path = v1_path;
+    } else {
+      continue;
+    }
+    // The group's path is given from the hierarchy's root; the mount shows it from `root` on.
+    if (root != "/") {
+      if (path.compare(0, root.size(), root) != 0 ||
+          (path.size() > root.size() && path[root.size()] != '/')) {
+        continue;
+      }
+      path = path.substr(root.size());
+    }
+    groups.push_back({mount_point + path, mount_point, unified});
+    if (unified) {
+      v2_path.clear();
+    } else {
+      v1_path.clear();
+    }
+  }
+  return groups;
+}
+
+std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+// What one group leaves: its limit less its use, with its file cache that can be dropped
+// counted as free; kUnknown for a group without a limit.
+std::uint64_t RoomIn(const std::string& folder, bool unified) {
+  if (unified) {
+    const std::uint64_t limit =
+        std::min(ReadNumber(folder + "/memory.max"), ReadNumber(folder + "/memory.high"));
+    if (limit == kUnknown) return kUnknown;
+    const std::uint64_t used = ReadNumber(folder + "/memory.current");
+    if (used == kUnknown) return kUnknown;
+    std::uint64_t droppable = ReadField(folder + "/memory.stat", "inactive_file");
+    if (droppable == kUnknown) droppable = 0;
+    return std::min(limit, Less(limit, used) + droppable);
+  }
+  const std::uint64_t limit = ReadNumber(folder + "/memory.limit_in_bytes");
+  // No limit reads as the largest page-aligned signed 64-bit number.
+  if (limit == kUnknown || limit >= (std::uint64_t{1} << 62)) return kUnknown;
+  const std::uint64_t used = ReadNumber(folder + "/memory.usage_in_bytes");
+  if (used == kUnknown) return kUnknown;
+  std::uint64_t droppable = ReadField(folder + "/memory.stat", "total_inactive_file");
+  if (droppable == kUnknown) droppable = ReadField(folder + "/memory.stat", "inactive_file");
+  if (droppable == kUnknown) droppable = 0;
+  return std::min(limit, Less(limit, used) + droppable);
+}
+
+}  // namespace
+
+std::uint64_t AvailableMemoryBytes() {
+  std::uint64_t room = kUnknown;
+  const std::uint64_t available_kib = ReadField("/proc/meminfo", "MemAvailable");
+  if (available_kib != kUnknown) room = available_kib * 1024;
+  // Every group up to the hierarchy's root limits the program, its own and its parents'.
+  for (const MemoryGroup& group : MemoryGroups()) {
+    std::string folder = group.folder;
+    while (folder.size() > group.mount_point.size()) {
+      room = std::min(room, RoomIn(folder, group.unified));
+      folder = FolderOf(folder);
+    }
+  }
+  return room;
+}
+
+std::string ScratchFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  // The base directory specification asks relative paths to be ignored.
+  if (cache != nullptr && cache[0] == '/') return cache;
+  const char* home = std::getenv("HOME");
+  std::string folder;
+  if (home != nullptr && home[0] == '/') {
+    folder = home;
+  } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir) {
+    folder = user->pw_dir;
+  }
+  if (folder.empty()) return {};
+  folder += "/.cache";
+  // As the specification of the user's folders asks: made for the user alone where missing.
+  ::mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+namespace {
+
+// A new file in folder that nobody can open by a name: unnamed on Linux (and, with O_EXCL,
+// never to be given one), elsewhere made under a random name and removed at once. -1 with
+// errno set when the folder takes none.
+int OpenNamelessFile(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 || !Unsupported(errno)) return fd;
+#endif
+  std::string name = folder + "/.tallyspot-pages-XXXXXX";
+  const int fd2 = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd2 >= 0) ::unlink(name.c_str());
+  return fd2;
+}
+
+// Whether the folder's file system keeps its files in memory, as a tmpfs or ramfs does.
+bool InMemory([[maybe_unused]] int fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  constexpr auto kTmpfs = 0x01021994;
+  constexpr auto kRamfs = 0x858458f6;
+  return static_cast<unsigned long>(fs.f_type) == kTmpfs ||
+         static_cast<unsigned long>(fs.f_type) == kRamfs;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+int DiskPages::Map(const std::string& folder, std::size_t bytes) {
+  Forget();
+  Release();
+  if (bytes == 0 || folder.empty() || !Nameable(folder)) return EINVAL;
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  File file(OpenNamelessFile(folder));
+  if (!file.IsOpen()) return Note("open O_TMPFILE", folder, errno);
+  if (InMemory(file.Native())) {
+    last_error = "\"" + folder + "\" lies in memory (tmpfs)";
+    return EXDEV;
+  }
+  struct statvfs fs {};
+  if (::fstatvfs(file.Native(), &fs) == 0) {
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free < kDiskPagesHeadroom || free - kDiskPagesHeadroom < bytes) {
+      last_error = "\"" + folder + "\": " + std::to_string(free) + " bytes free for " +
+                   std::to_string(bytes);
+      return ENOSPC;
+    }
+  }
+  // The room is taken whole, so that no write into the memory can later find the disk full.
+  // Without fallocate there is no such promise (glibc would write a byte into each block,
+  // which some file systems only count when the data are flushed), so none is made.
+  int reserved = EOPNOTSUPP;
+#ifdef FALLOC_FL_KEEP_SIZE
+  do {
+    reserved = ::fallocate(file.Native(), 0, 0, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+  } while (reserved == EINTR);
+#endif
+  if (reserved != 0) return Note("fallocate", folder, reserved);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.Native(), 0);
+  if (p == MAP_FAILED) return Note("mmap", folder, errno);
+  // The mapping keeps the file; the descriptor is not needed any more.
+  data_ = p;
+  bytes_ = bytes;
+  return 0;
+}
+
+void DiskPages::Release() noexcept {
+  if (data_ != nullptr) ::munmap(data_, bytes_);
+  data_ = nullptr;
+  bytes_ = 0;
+}
+
+DiskPages::~DiskPages() {
+  Release();
 }
 
 }  // namespace tallyspot::system

@@ -7,11 +7,15 @@
 #endif
 #include <windows.h>
 
+// Needs windows.h before it.
+#include <psapi.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -868,6 +872,138 @@ std::uint64_t PhysicalMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+namespace {
+
+constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+// What the job this process runs in, if any, has already committed, for its job-wide limit:
+// Windows 10 and later tell it; elsewhere its peak stands in, which is never less.
+std::uint64_t JobCommit(const JOBOBJECT_EXTENDED_LIMIT_INFORMATION& limits) {
+  struct MemoryUsage {
+    ULONG64 JobMemory;
+    ULONG64 PeakJobMemoryUsed;
+  } usage{};
+  constexpr auto kMemoryUsageInformation = static_cast<JOBOBJECTINFOCLASS>(28);
+  if (::QueryInformationJobObject(nullptr, kMemoryUsageInformation, &usage, sizeof usage,
+                                  nullptr)) {
+    return usage.JobMemory;
+  }
+  return limits.PeakJobMemoryUsed;
+}
+
+}  // namespace
+
+// Committed memory is what Windows refuses when it runs short, and the commit limit counts the
+// page file, so free physical memory is asked too: committing past it would page the machine
+// for minutes.
+std::uint64_t AvailableMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return kUnknown;
+  std::uint64_t room = std::min(status.ullAvailPhys, status.ullAvailPageFile);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits, nullptr)) {
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0) {
+      PROCESS_MEMORY_COUNTERS_EX counters{};
+      counters.cb = sizeof counters;
+      if (::K32GetProcessMemoryInfo(::GetCurrentProcess(),
+                                    reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                    sizeof counters)) {
+        room =
+            std::min<std::uint64_t>(room, Less(limits.ProcessMemoryLimit, counters.PrivateUsage));
+      }
+    }
+    if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) {
+      room = std::min<std::uint64_t>(room, Less(limits.JobMemoryLimit, JobCommit(limits)));
+    }
+  }
+  return room;
+}
+
+// The user's own temporary folder (under their profile, on disk), which nobody else may read.
+std::string ScratchFolder() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  const DWORD n = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (n == 0 || n > folder.size()) return {};
+  folder.resize(n);
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  return Utf8(folder).value_or(std::string());
+}
+
+// The file is opened for this process alone (no sharing), deleted when its last handle closes,
+// and marked temporary, so that the system keeps its pages in memory while it can instead of
+// writing them out. Its whole length is given to it before it is mapped: NTFS then takes the
+// clusters, and a full disk fails here.
+int DiskPages::Map(const std::string& folder, std::size_t bytes) {
+  Forget();
+  Release();
+  if (bytes == 0 || folder.empty()) return EINVAL;
+  const std::optional<std::wstring> where = FileName(folder);
+  if (!where) return ENOENT;
+  ULARGE_INTEGER free{};
+  if (::GetDiskFreeSpaceExW((*where + L"\\").c_str(), &free, nullptr, nullptr) &&
+      (free.QuadPart < kDiskPagesHeadroom || free.QuadPart - kDiskPagesHeadroom < bytes)) {
+    last_error = "\"" + folder + "\": " + std::to_string(free.QuadPart) + " bytes free for " +
+                 std::to_string(bytes);
+    return ENOSPC;
+  }
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  for (int tries = 0; file == INVALID_HANDLE_VALUE; ++tries) {
+    name = *where + L"\\tallyspot-pages-" + RandomSuffix() + L".tmp";
+    file = Open(
+        name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE && (::GetLastError() != ERROR_FILE_EXISTS || tries == 100)) {
+      return Note("CreateFileW", name, ::GetLastError());
+    }
+  }
+  file_ = File(file);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {
+    const int error = Note("SetFileInformationByHandle", name, ::GetLastError());
+    file_ = File();
+    return error;
+  }
+  HANDLE section = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (section == nullptr) {
+    const int error = Note("CreateFileMappingW", name, ::GetLastError());
+    file_ = File();
+    return error;
+  }
+  void* view = ::MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+  if (view == nullptr) {
+    const int error = Note("MapViewOfFile", name, ::GetLastError());
+    ::CloseHandle(section);
+    file_ = File();
+    return error;
+  }
+  section_ = section;
+  data_ = view;
+  bytes_ = bytes;
+  return 0;
+}
+
+void DiskPages::Release() noexcept {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+  if (section_ != nullptr) ::CloseHandle(section_);
+  file_ = File();  // deletes the file
+  data_ = nullptr;
+  section_ = nullptr;
+  bytes_ = 0;
+}
+
+DiskPages::~DiskPages() {
+  Release();
 }
 
 }  // namespace tallyspot::system
