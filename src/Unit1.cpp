@@ -250,15 +250,15 @@ void TForm1::ConnectHandlers() {
           Guarded(this, &TForm1::ScrollBox1MouseWheelDown));
   connect(SizeSpinEdit, &SpinEdit::change, this, Guarded(this, &TForm1::SizeSpinEditChange));
   connect(SpeedButtons[0], &QToolButton::clicked, this,
-          [this] { RunGuarded([this] { SpeedButtonRClick(); }); });
+          [this] { RunCommand([this] { SpeedButtonRClick(); }); });
   connect(SpeedButtons[1], &QToolButton::clicked, this,
-          [this] { RunGuarded([this] { SpeedButtonGClick(); }); });
+          [this] { RunCommand([this] { SpeedButtonGClick(); }); });
   connect(SpeedButtons[2], &QToolButton::clicked, this,
-          [this] { RunGuarded([this] { SpeedButtonBClick(); }); });
+          [this] { RunCommand([this] { SpeedButtonBClick(); }); });
   connect(SpeedButtons[3], &QToolButton::clicked, this,
-          [this] { RunGuarded([this] { SpeedButtonKClick(); }); });
+          [this] { RunCommand([this] { SpeedButtonKClick(); }); });
   connect(ClearButton, &QPushButton::clicked, this,
-          [this] { RunGuarded([this] { ClearButtonClick(); }); });
+          [this] { RunCommand([this] { ClearButtonClick(); }); });
 }
 
 void TForm1::ApplyDesignedGeometry() {

@@ -3,6 +3,7 @@
 // work: a picture of a gigapixel takes many seconds, through which the window stays alive.
 #include <QApplication>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ void TForm1::FileSaveBitmap1Execute() {
   // The writers burn the markers into each band of rows as they write it, so the file holds
   // the picture with its markers while the picture on screen keeps none, and no copy of the
   // whole picture is made.
-  const RasterImage none;
-  const RasterImage& shown = Image1->Picture() ? *Image1->Picture() : none;
+  // The writer's thread holds the picture itself, which then stays as it is until it is done.
+  std::shared_ptr<const RasterImage> shown = Image1->Share();
+  if (!shown) shown = std::make_shared<const RasterImage>();
   const PictureRect picture = PictureRectangle();
   // The writer reads the markers on its own thread: it gets a copy, which no timer of the window
   // thread can change under it.
@@ -64,9 +66,9 @@ void TForm1::FileSaveBitmap1Execute() {
   const MarkerOverlay markers{kept, picture.left, picture.top};
   RunLongWork([&] {
     if (IsBmpName(name)) {
-      SaveBmpFile(shown, name, markers);
+      SaveBmpFile(*shown, name, markers);
     } else {
-      SaveJpegFile(shown, name, markers);
+      SaveJpegFile(*shown, name, markers);
     }
   });
 }

@@ -54,4 +54,9 @@ void RunGuarded(const std::function<void()>& handler, QWidget* owner) {
   }
 }
 
+void RunCommand(const std::function<void()>& handler, QWidget* owner) {
+  if (LongWorkRunning()) return;
+  RunGuarded(handler, owner);
+}
+
 }  // namespace tallyspot

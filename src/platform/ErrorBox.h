@@ -27,14 +27,20 @@ void ShowPlainMessage(const QString& message);
 // owner's window.
 void RunGuarded(const std::function<void()>& handler, QWidget* owner = nullptr);
 
-// Wraps a member function as a slot that runs guarded: connect(button, &QPushButton::clicked,
-// form, Guarded(form, &TForm1::ClearButtonClick)). A widget's errors open over its window.
+// Runs a command's handler guarded, unless long work runs (LongWork.h): a command that comes
+// then, by whatever route (a screen reader's action, a global menu, a timer), is dropped, as
+// input is, and does not run later.
+void RunCommand(const std::function<void()>& handler, QWidget* owner = nullptr);
+
+// Wraps a member function as a slot that runs as a command: connect(button,
+// &QPushButton::clicked, form, Guarded(form, &TForm1::ClearButtonClick)). A widget's errors
+// open over its window.
 template <typename Object, typename... Args>
 auto Guarded(Object* object, void (Object::*handler)(Args...)) {
   return [object, handler](Args... args) {
     QWidget* owner = nullptr;
     if constexpr (std::is_base_of_v<QWidget, Object>) owner = object;
-    RunGuarded([&] { (object->*handler)(std::forward<Args>(args)...); }, owner);
+    RunCommand([&] { (object->*handler)(std::forward<Args>(args)...); }, owner);
   };
 }
 

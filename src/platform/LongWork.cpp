@@ -1,11 +1,14 @@
 #include "platform/LongWork.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <condition_variable>
@@ -74,6 +77,11 @@ struct State {
   int holds = 0;
   int handlers = 0;
   std::unique_ptr<InputHold> hold;
+  // The modal window that stood when the hold began, whose input is held like the rest; a modal
+  // box that opens during the work takes input, so that it can be answered and closed.
+  QPointer<QWidget> modal_at_start;
+  // The actions turned off for the work, turned on again at its end.
+  std::vector<QPointer<QAction>> actions;
   // Close requests kept back, carried out when no handler runs any more.
   std::vector<QPointer<QWindow>> closes;
 };
@@ -83,17 +91,60 @@ State& Shared() {
   return state;
 }
 
+// The window of a receiver of events: a widget's own, or the widget a QWindow stands for.
+QWidget* WindowOf(QObject* receiver) {
+  if (receiver->isWidgetType()) return static_cast<QWidget*>(receiver)->window();
+  if (receiver->isWindowType()) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->windowHandle() == receiver) return top;
+    }
+  }
+  return nullptr;
+}
+
+// A modal box opened during the work, and the receiver is in it.
+bool InNewModalBox(QObject* receiver) {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr || modal == Shared().modal_at_start) return false;
+  QWidget* window = WindowOf(receiver);
+  return window != nullptr && window == modal;
+}
+
 bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
-  // The desktop's close request reaches a window as a close event of its QWindow; the program's
-  // own closes go to the widget.
-  if (event->type() == QEvent::Close && receiver->isWindowType()) {
+  // The desktop's close request reaches a window as a spontaneous close event of its QWindow.
+  // The program's own closes (a dialog that is answered) are sent, not spontaneous, and pass.
+  if (event->type() == QEvent::Close && receiver->isWindowType() && event->spontaneous()) {
+    if (InNewModalBox(receiver)) return false;
     std::vector<QPointer<QWindow>>& closes = Shared().closes;
     QPointer<QWindow> window(static_cast<QWindow*>(receiver));
     if (std::find(closes.begin(), closes.end(), window) == closes.end()) closes.push_back(window);
     event->ignore();
     return true;
   }
-  return IsInput(event->type());
+  return IsInput(event->type()) && !InNewModalBox(receiver);
+}
+
+// Every command of the program stays off while the work runs, by whatever route it would come:
+// keys and the pointer are dropped by the hold, but a screen reader, a global menu or another
+// program's automation trigger actions without any input. A disabled action is refused by Qt
+// itself and is announced to a screen reader as unavailable. Only actions that are on are
+// turned off, and exactly those are turned on again.
+void HoldActions() {
+  std::vector<QPointer<QAction>>& held = Shared().actions;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    for (QAction* action : top->findChildren<QAction*>()) {
+      if (!action->isEnabled() || action->menu() != nullptr) continue;
+      action->setEnabled(false);
+      held.emplace_back(action);
+    }
+  }
+}
+
+void ReleaseActions() {
+  for (const QPointer<QAction>& action : std::exchange(Shared().actions, {})) {
+    if (action) action->setEnabled(true);
+  }
 }
 
 // Queued, so that each close runs from the event loop once the handler has returned.
@@ -109,6 +160,8 @@ void CarryOutCloses() {
 void BeginHold() {
   State& state = Shared();
   if (state.holds++ > 0) return;
+  state.modal_at_start = QApplication::activeModalWidget();
+  HoldActions();
   state.hold = std::make_unique<InputHold>();
   QCoreApplication::instance()->installEventFilter(state.hold.get());
 }
@@ -118,6 +171,8 @@ void EndHold() {
   if (--state.holds > 0) return;
   QCoreApplication::instance()->removeEventFilter(state.hold.get());
   state.hold.reset();
+  ReleaseActions();
+  state.modal_at_start = nullptr;
   if (state.handlers == 0) CarryOutCloses();
 }
 
@@ -208,6 +263,10 @@ void LongWorkOnWindowThread::Turn() {
   }
   QCoreApplication::processEvents();
   since_turn_.restart();
+}
+
+bool LongWorkRunning() {
+  return Shared().holds > 0;
 }
 
 HandlerScope::HandlerScope() {

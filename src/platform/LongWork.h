@@ -4,10 +4,13 @@
 // not answer, which would lose the count, or a save half made.
 //
 // While such work runs, the window thread turns its event loop: the windows answer the desktop
-// and repaint what gets uncovered, but the program takes no input. Keys, clicks and wheel turns
-// are dropped, not kept for later, so nothing the user did to a window that seemed frozen runs
-// afterwards by surprise; a request to close a window is kept and carried out once the handler
-// that started the work has ended, after any error it reports. Work of a twentieth of a second
+// and repaint what gets uncovered, but the program takes no input and starts no command. Keys,
+// clicks and wheel turns are dropped, not kept for later, so nothing the user did to a window
+// that seemed frozen runs afterwards by surprise; commands that come without input (a screen
+// reader's action, a global menu) find every action turned off and every handler refusing
+// (RunCommand); a modal box that opens all the same takes input, so that it can be closed;
+// a request to close a window is kept and carried out once the handler that started the work
+// has ended, after any error it reports. Work of a twentieth of a second
 // or less runs exactly as it always did, with the window thread waiting for it; work that lasts
 // beyond kBusyPointerDelay shows the desktop's busy pointer until it ends.
 #pragma once
@@ -58,6 +61,10 @@ class LongWorkOnWindowThread {
   bool holding_ = false;
   bool busy_pointer_ = false;
 };
+
+// Whether long work runs now, on a thread or on the window thread, with input held off: no
+// command may start meanwhile (RunCommand refuses them), and every action is turned off.
+bool LongWorkRunning();
 
 // Held by every window handler (RunGuarded): close requests that arrived during long work are
 // carried out when the outermost handler has ended.

@@ -9,12 +9,16 @@ PictureControl::PictureControl(QObject* parent) : QObject(parent) {
 }
 
 RasterImage& PictureControl::MutablePicture() {
-  if (!picture_) picture_.emplace();
+  if (!picture_) {
+    picture_ = std::make_shared<RasterImage>();
+  } else if (picture_.use_count() > 1) {
+    picture_ = std::make_shared<RasterImage>(*picture_);
+  }
   return *picture_;
 }
 
 void PictureControl::SetPicture(RasterImage picture) {
-  picture_ = std::move(picture);
+  picture_ = std::make_shared<RasterImage>(std::move(picture));
   if (!picture_->Empty()) {
     width_ = picture_->Width();
     height_ = picture_->Height();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QObject>
-#include <optional>
+#include <memory>
 
 #include "imaging/RasterImage.h"
 #include "model/MarkerModel.h"
@@ -26,11 +26,15 @@ class PictureControl : public QObject {
   PictureRect Rect() const { return {0, 0, width_, height_}; }
 
   // No picture until something asks for one; then possibly an empty raster.
-  bool HasPicture() const { return picture_.has_value(); }
+  bool HasPicture() const { return picture_ != nullptr; }
   // The picture for reading, or nullptr when there is none.
-  const RasterImage* Picture() const { return picture_ ? &*picture_ : nullptr; }
+  const RasterImage* Picture() const { return picture_.get(); }
+  // The picture for work on another thread: it stays as it is, and stays, for as long as the
+  // work holds it, whatever the control is given or asked meanwhile. nullptr when there is none.
+  std::shared_ptr<const RasterImage> Share() const { return picture_; }
   // The picture for changing in place, made an empty raster first when there is none. Call
-  // PictureChanged() after changing its pixels.
+  // PictureChanged() after changing its pixels. A picture that work still holds is copied
+  // first, so that the work never sees it change.
   RasterImage& MutablePicture();
   // Takes a new picture. A non-empty one sets the control's size; an empty one leaves it.
   void SetPicture(RasterImage picture);
@@ -46,7 +50,7 @@ class PictureControl : public QObject {
   void changed();
 
  private:
-  std::optional<RasterImage> picture_;
+  std::shared_ptr<RasterImage> picture_;
   std::int32_t width_ = kInitialWidth;
   std::int32_t height_ = kInitialHeight;
 };

@@ -121,15 +121,15 @@ class InputFileDevice final : public QIODevice {
 };
 
 // Any other format through Qt's readers, held to the raster limit as our readers are. Qt's own
-// allocation limit stays on, lowered to the raster limit where that is lower; Qt counts it in
-// whole megabytes, so below one megabyte the check of the size the header tells holds the
-// limit alone.
+// allocation limit stays on, lowered to the raster limit, or to the room memory has (Qt's
+// images live on the heap), where either is lower; Qt counts it in whole megabytes, so below
+// one megabyte the check of the size the header tells holds the limit alone.
 PreviewPicture ReadWithQt(InputFile& input, QSize bound) {
   InputFileDevice file(input);
   if (!file.OpenFromStart()) return {};
   QImageReader reader(&file);
-  const auto raster_megabytes =
-      static_cast<int>(std::min<std::size_t>(MaxRasterBytes() >> 20, INT_MAX));
+  const auto raster_megabytes = static_cast<int>(std::min<std::uint64_t>(
+      std::min<std::uint64_t>(MaxRasterBytes(), MemoryRoom()) >> 20, INT_MAX));
   const int qt_limit = reader.allocationLimit();
   if (qt_limit <= 0 || raster_megabytes < qt_limit) {
     reader.setAllocationLimit(std::max(raster_megabytes, 1));

@@ -8,6 +8,8 @@
 #include <QStyleOptionToolButton>
 #include <cmath>
 
+#include "platform/LongWork.h"
+
 namespace tallyspot {
 
 namespace {
@@ -29,6 +31,8 @@ class SpeedButtonAccessible : public QAccessibleWidget {
     state.checkable = Button()->isCheckable();
     state.checked = Button()->isChecked();
     state.pressed = Button()->isDown();
+    // Long work takes no command: a screen reader hears the button as unavailable meanwhile.
+    if (LongWorkRunning()) state.disabled = true;
     return state;
   }
 
@@ -43,6 +47,8 @@ class SpeedButtonAccessible : public QAccessibleWidget {
   }
 
   void doAction(const QString& action) override {
+    // A click would check the button before its handler could refuse the command.
+    if (LongWorkRunning()) return;
     if (action == pressAction()) {
       Button()->click();
       return;
