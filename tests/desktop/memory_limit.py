@@ -49,6 +49,7 @@ ROOM = 256 << 20
 # file included, before the test gives up on it.
 LONG = 300
 SMALL_DISK = 64 << 20
+SMALL_DISK_FAILS_WITHIN = 60
 MARKERS = [(60, 40), (140, 40), (100, 120)]  # R markers, offsets in the picture view
 ERROR = "Out of memory."
 
@@ -114,20 +115,15 @@ class MemoryGroup:
         else:
             self.version = 2
             v2 = next((path for hierarchy, _, path in lines if hierarchy == "0"), None)
+            top = None
             for root, point, _ in mount_points("cgroup2"):
                 parent = under(root, point, v2) if v2 is not None else None
                 if parent and os.path.isdir(parent):
+                    top = point
                     break
-            if parent is None:
+            if top is None:
                 raise Skip("no cgroup hierarchy with the memory controller is mounted")
-            if "memory" not in read(os.path.join(parent, "cgroup.controllers")).split():
-                raise Skip(f"the memory controller is not available in {parent}")
-            if "memory" not in read(os.path.join(parent, "cgroup.subtree_control")).split():
-                try:
-                    write(os.path.join(parent, "cgroup.subtree_control"), "+memory")
-                except OSError as e:
-                    raise Skip(f"cannot give the memory controller to groups under {parent} "
-                               f"(a group with processes of its own cannot): {e}") from None
+            parent = self._v2_parent(parent, top)
         if parent is None or not os.path.isdir(parent):
             raise Skip("the memory cgroup this test runs in is not mounted here")
         self.path = os.path.join(parent, name)
@@ -136,6 +132,33 @@ class MemoryGroup:
         except OSError as e:
             raise Skip(f"cannot make a memory cgroup under {parent}: {e}") from None
         print(f"memory group: cgroup v{self.version}, {self.path}", flush=True)
+
+    @staticmethod
+    def _v2_parent(own, top):
+        """The group to make ours under: the one this test runs in, given the memory controller
+        for its children where it has none yet. A group with processes of its own (the test's,
+        the virtual display's) cannot give it, and the processes are not ours to move: then the
+        nearest group above that already gives it, as systemd's slices do."""
+        def gives(folder):
+            return "memory" in read(os.path.join(folder, "cgroup.subtree_control")).split()
+        if "memory" not in read(os.path.join(own, "cgroup.controllers")).split():
+            raise Skip(f"the memory controller is not available in {own}")
+        if gives(own):
+            return own
+        try:
+            write(os.path.join(own, "cgroup.subtree_control"), "+memory")
+            return own
+        except OSError as e:
+            refused = e
+        folder = own
+        while os.path.normpath(folder) != os.path.normpath(top):
+            folder = os.path.dirname(folder)
+            if gives(folder):
+                print(f"memory group: {own} cannot give the memory controller ({refused}); "
+                      f"made under {folder} instead", flush=True)
+                return folder
+        raise Skip(f"cannot give the memory controller to groups under {own} (a group with "
+                   f"processes of its own cannot: {refused}), nor does a group above give it")
 
     def file(self, v1, v2):
         return os.path.join(self.path, v1 if self.version == 1 else v2)
@@ -392,7 +415,7 @@ def group_peak(group, fresh, sampled):
     return max(sampled, group.peak() or 0) if fresh else sampled
 
 
-def open_big(app, picture):
+def open_big(app, picture, timeout=LONG):
     """Opens the picture through the dialog; returns ("shown" or "error", seconds, peak)."""
     fresh = app.group.reset_peak()
     watch = PeakWatch(app.group)
@@ -410,7 +433,7 @@ def open_big(app, picture):
             return "shown"
         return None
     try:
-        result = wait_for("the picture shown or an error box", outcome, timeout=LONG)
+        result = wait_for("the picture shown or an error box", outcome, timeout=timeout)
     finally:
         sampled = watch.stop()
     took = time.monotonic() - started
@@ -542,7 +565,9 @@ def small_cache_case(binary, folder, group, picture):
         try:
             count = app.count()
             before = files_under(cache)
-            result, _, _ = open_big(app, picture)
+            # With its room reserved before the picture is read, the failure comes at once; the
+            # bound is only there so that a program that fills the disk first cannot hang us.
+            result, _, _ = open_big(app, picture, timeout=SMALL_DISK_FAILS_WITHIN)
             assert result == "error", (
                 "the picture opened with a cache folder too small for its raster and a memory "
                 "limit below it: its raster went somewhere it was not allowed")
