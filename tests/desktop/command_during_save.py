@@ -32,8 +32,9 @@ from journeys import (TIMEOUT, Tallyspot, literal, run, visible_window, wait_for
 from liveness import Pinger, write_noise_bmp  # noqa: E402
 
 # Noise, which libjpeg takes longest over: saving it as JPEG takes seconds, opening its BMP a
-# fraction of one.
-WIDTH, HEIGHT = 14000, 10000
+# fraction of one. Larger than the liveness journey's: the screen reader's press must come well
+# within the save, which took about a second at 14000 x 10000 on a loaded two-core machine.
+WIDTH, HEIGHT = 20000, 12000
 # How long the save may take on a slow, loaded machine before the test gives up on it.
 SAVE_TIMEOUT = 180
 # The count made before the save, by clicks on the picture: (class, offset in the view).
