@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -111,9 +112,10 @@ bool InNewModalBox(QObject* receiver) {
 }
 
 bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
-  // The desktop's close request reaches a window as a spontaneous close event of its QWindow.
-  // The program's own closes (a dialog that is answered) are sent, not spontaneous, and pass.
-  if (event->type() == QEvent::Close && receiver->isWindowType() && event->spontaneous()) {
+  // The desktop's close request reaches a window as a close event of its QWindow, as does a
+  // dialog's own close when it is answered: a box that opened during the work is let close
+  // either way, since the work may be waiting for it.
+  if (event->type() == QEvent::Close && receiver->isWindowType()) {
     if (InNewModalBox(receiver)) return false;
     std::vector<QPointer<QWindow>>& closes = Shared().closes;
     QPointer<QWindow> window(static_cast<QWindow*>(receiver));

@@ -967,6 +967,17 @@ int DiskPages::Map(const std::string& folder, std::size_t bytes) {
     }
   }
   file_ = File(file);
+  // The allocation takes the room; the end of file then makes the content as long, reading as
+  // zeros (on NTFS, setting the end alone takes the room as well). Wine knows no allocation and
+  // makes the file sparse, so there the disk's room is only looked at above.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+      ErrnoOf(::GetLastError()) != EOPNOTSUPP) {
+    const int error = Note("SetFileInformationByHandle", name, ::GetLastError());
+    file_ = File();
+    return error;
+  }
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
   if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {

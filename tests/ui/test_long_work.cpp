@@ -1,6 +1,7 @@
 // Long work keeps the windows alive and takes no input: what it returns and throws comes back,
 // input during it is dropped, a close request waits for the handler (and its error box), the
 // busy pointer shows only for long work, and short work runs exactly as it always did.
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -64,6 +65,8 @@ class TestLongWork : public QObject {
   void BusyPointerOnlyAfterHalfASecond();
   void CloseRequestWaitsForTheHandlerAndItsErrorBox();
   void WorkOnTheWindowThreadTakesNoInputBetweenSteps();
+  void CommandsThatComeWithoutInputAreRefused();
+  void ABoxThatOpensDuringTheWorkCanBeClosed();
 };
 
 void TestLongWork::ReturnsWhatTheWorkReturnsAndThrowsWhatItThrows_data() {
@@ -188,6 +191,61 @@ void TestLongWork::WorkOnTheWindowThreadTakesNoInputBetweenSteps() {
   // The event loop turned (the timer fired) while the input it sent was dropped.
   QVERIFY(fired > 0);
   QCOMPARE(widget.presses + widget.keys + widget.wheels, 0);
+}
+
+// A screen reader, a global menu or another program's automation triggers an action, or calls
+// a command's handler, without any input that the hold could drop: the command is refused then,
+// not run later, and the actions say they are off; afterwards all is as it was.
+void TestLongWork::CommandsThatComeWithoutInputAreRefused() {
+  QWidget window;
+  auto* on = new QAction(QStringLiteral("Open"), &window);
+  auto* off = new QAction(QStringLiteral("Greyed"), &window);
+  off->setEnabled(false);
+  int triggered = 0;
+  int handled = 0;
+  QObject::connect(on, &QAction::triggered, [&] { ++triggered; });
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  bool on_during = true;
+  QTimer::singleShot(150, &window, [&] {
+    on_during = on->isEnabled();
+    on->trigger();
+    tallyspot::RunCommand([&] { ++handled; }, &window);
+  });
+  RunLongWork([] { std::this_thread::sleep_for(400ms); });
+  QCoreApplication::processEvents();
+  QVERIFY(!on_during);
+  QCOMPARE(triggered, 0);
+  QCOMPARE(handled, 0);
+  QVERIFY(on->isEnabled());
+  QVERIFY(!off->isEnabled());
+  on->trigger();
+  tallyspot::RunCommand([&] { ++handled; }, &window);
+  QCOMPARE(triggered, 1);
+  QCOMPARE(handled, 1);
+}
+
+// A modal box that opens while the work runs takes input and closes when answered; the hold
+// that keeps the desktop's close requests for later must not keep its close too, or the box,
+// and the work waiting for it, would stand for ever.
+void TestLongWork::ABoxThatOpensDuringTheWorkCanBeClosed() {
+  QWidget window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  int answer = -1;
+  bool box_gone = false;
+  OnNextModal<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+  QTimer::singleShot(100, &window, [&] {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Box"), QStringLiteral("During the work"),
+                    QMessageBox::Ok | QMessageBox::Cancel, &window);
+    answer = box.exec();
+    box_gone = !box.isVisible();
+  });
+  RunLongWork([] { std::this_thread::sleep_for(600ms); });
+  QTRY_VERIFY(answer != -1);
+  QCOMPARE(answer, int(QMessageBox::Cancel));
+  QVERIFY(box_gone);
+  QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
 QTEST_MAIN(TestLongWork)
