@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -89,17 +88,17 @@ std::size_t LongestName(const std::string& folder) {
 // longer, at the start of a character (names are UTF-8 by convention); the six characters keep
 // the cut name new, and the dot hidden.
 std::string TemporaryPattern(const std::string& target) {
-  static constexpr std::string_view kSuffix = ".XXXXXX";
+  constexpr std::size_t kAdded = 8;  // the two dots and six random characters
   const std::string folder = FolderOf(target);
   std::string name = NameOf(target);
   const std::size_t longest = LongestName(folder);
-  const std::size_t room = longest > kSuffix.size() + 1 ? longest - kSuffix.size() - 1 : 0;
+  const std::size_t room = longest > kAdded ? longest - kAdded : 0;
   if (name.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return folder + "/." + name + std::string(kSuffix);
+  return folder + "/." + name + ".XXXXXX";
 }
 
 std::string RandomName(std::string pattern) {
