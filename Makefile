@@ -1,5 +1,5 @@
 # The everyday commands. Each installs what is missing first (scripts/install-deps).
-.PHONY: all deps build run test asan-test fuzz bench install uninstall deb package-test clean \
+.PHONY: all deps build run test asan-test tsan-test fuzz bench install uninstall deb package-test clean \
         windows-deps windows windows-test windows-bench windows-installer windows-installer-test
 
 FUZZ_SECONDS ?= 60
@@ -27,6 +27,13 @@ asan-test: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The Qt-free layers, whose threads (writing behind, reading ahead) the data race detector
+# watches; the windows' suites are left out, as Qt itself is not built for it.
+tsan-test: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 fuzz: deps
 	cmake --preset fuzz

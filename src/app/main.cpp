@@ -1,7 +1,8 @@
 #include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include "ABOUT.h"
 #include "Artwork.h"
@@ -16,14 +17,18 @@ int main(int argc, char** argv) {
   // title of every dialog.
   QCoreApplication::setApplicationName(
       tallyspot::ApplicationTitleFromPath(QCoreApplication::applicationFilePath()));
-  // The program keeps nothing from one run to the next. Qt's file dialog would write its last
-  // folder, history and layout into the user's settings; give it a place that lives only as
-  // long as this run.
-  const QTemporaryDir run_settings;
-  if (run_settings.isValid()) {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, run_settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, run_settings.path());
-  }
+  // The program keeps nothing from one run to the next, and leaves nothing behind however it
+  // ends. Qt's file dialog would write its last folder, history and layout into the user's
+  // settings; their folder is put beneath the program's own file (or the null device, should
+  // that be unknown), where no folder can ever be made, not even by root, so Qt's writes fail
+  // quietly and its reads find nothing. The last folder still carries from one dialog to the
+  // next, as Qt keeps it in memory too. On Windows, Qt keeps native settings in the registry,
+  // where this path has no effect.
+  const QFileInfo program(QCoreApplication::applicationFilePath());
+  const QString nowhere = (program.isFile() ? program.absoluteFilePath() : QProcess::nullDevice()) +
+                          QStringLiteral("/settings");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int display_depth = screen ? screen->depth() : 24;
 

@@ -24,6 +24,7 @@
 #include "imaging/Jpeg.h"
 #include "imaging/RasterImage.h"
 #include "imaging/ReducedPicture.h"
+#include "platform/ErrorBox.h"
 #include "platform/FileNames.h"
 #include "platform/LongWork.h"
 
@@ -213,8 +214,10 @@ QSize PreviewWindowSize(QSize picture, QSize monitor) {
 
 void ShowPreviewWindow(const QString& path, QWidget* parent) {
   const QRect monitor = ScreenOf(parent)->geometry();
-  const PreviewPicture picture =
-      RunLongWork([&] { return ReadPreviewPicture(path, monitor.size()); });
+  // The worker reads copies of its own: the window thread turns its event loop meanwhile, and
+  // what the caller passed (the pane's selection) may change under it.
+  const PreviewPicture picture = RunLongWork(
+      [path = QString(path), bound = monitor.size()] { return ReadPreviewPicture(path, bound); });
   if (picture.image.isNull()) return;
 
   QDialog window(parent, Qt::Tool);
@@ -292,13 +295,17 @@ void PreviewReader::Run() {
       continue;
     }
     // To the window thread, where the pane is looked for; what is still queued when this
-    // reader goes is dropped with it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, picture] {
-          if (pane_) pane_->Deliver(request.request, picture, request.path);
-        },
-        Qt::QueuedConnection);
+    // reader goes is dropped with it. Handing over allocates; a picture that cannot be handed
+    // over is not shown, and the thread goes on to the next request, as nothing may leave it.
+    try {
+      QMetaObject::invokeMethod(
+          this,
+          [this, request, picture] {
+            if (pane_) pane_->Deliver(request.request, picture, request.path);
+          },
+          Qt::QueuedConnection);
+    } catch (...) {
+    }
   }
 }
 
@@ -329,8 +336,12 @@ PicturePreview::PicturePreview(QWidget* parent, PreviewReader* reader)
   layout->addLayout(top);
   layout->addWidget(picture_, 1);
 
-  connect(preview_button_, &QToolButton::clicked, this, &PicturePreview::OpenPreviewWindow);
-  connect(picture_, &FittedPicture::DoubleClicked, this, &PicturePreview::OpenPreviewWindow);
+  // Guarded like every handler: no thread to read on, or no memory, is an error box over the
+  // dialog, never an exception through the event loop.
+  connect(preview_button_, &QToolButton::clicked, this,
+          Guarded(this, &PicturePreview::OpenPreviewWindow));
+  connect(picture_, &FittedPicture::DoubleClicked, this,
+          Guarded(this, &PicturePreview::OpenPreviewWindow));
   ShowFile(QString());
 }
 

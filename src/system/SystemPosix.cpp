@@ -84,9 +84,29 @@ int OpenRegular(const std::string& path, int flags, struct stat* st) {
   return fd;
 }
 
-// ".<name>.XXXXXX" beside the target, with six characters that make it new.
+// The longest name the folder's file system takes, in bytes.
+std::size_t LongestName(const std::string& folder) {
+  constexpr long kUsual = 255;  // NAME_MAX of Linux's file systems, and of most others
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return static_cast<std::size_t>(longest > 0 ? longest : kUsual);
+}
+
+// ".<name>.XXXXXX" beside the target, with six characters that make it new. A target's name may
+// be as long as the folder takes, so the copy of it is cut short where the whole would be
+// longer, at the start of a character (names are UTF-8 by convention); the six characters keep
+// the cut name new, and the dot hidden.
 std::string TemporaryPattern(const std::string& target) {
-  return FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
+  constexpr std::size_t kAdded = 8;  // the two dots and six random characters
+  const std::string folder = FolderOf(target);
+  std::string name = NameOf(target);
+  const std::size_t longest = LongestName(folder);
+  const std::size_t room = longest > kAdded ? longest - kAdded : 0;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return folder + "/." + name + ".XXXXXX";
 }
 
 std::string RandomName(std::string pattern) {

@@ -502,9 +502,20 @@ Target LookAt(const std::string& path) {
 namespace {
 
 // A new name beside the target, ".<name>.XXXXXX", for the replacement and for the old file
-// while it is moved aside.
+// while it is moved aside. A target's name may be as long as a name can be (255 UTF-16 units),
+// so the copy of it is cut short where the whole would be longer, never between the halves of
+// a surrogate pair; the six random characters keep the cut name new.
 std::wstring NameBeside(const std::wstring& target) {
-  return FolderOf(target) + L"\\." + NameOf(target) + L"." + RandomSuffix();
+  constexpr std::size_t kLongestName = 255;
+  constexpr std::size_t kRoom = kLongestName - 8;  // the two dots and six random characters
+  const auto low_half = [](wchar_t c) { return (c & 0xFC00) == 0xDC00; };
+  std::wstring name = NameOf(target);
+  if (name.size() > kRoom) {
+    std::size_t cut = kRoom;
+    if (low_half(name[cut])) --cut;
+    name.resize(cut);
+  }
+  return FolderOf(target) + L"\\." + name + L"." + RandomSuffix();
 }
 
 }  // namespace

@@ -270,11 +270,14 @@ class Tallyspot:
 
     def launch(self, binary, home):
         """Starts the program on X11, in self.pictures when that is given."""
-        # A home of its own, so the file dialogs start from no folder remembered elsewhere.
+        # A home of its own, so the file dialogs start from no folder remembered elsewhere, and
+        # a temporary folder of its own, where a journey sees what the program left.
         runtime = os.path.join(home, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
+        temporary = os.path.join(home, "tmp")
+        os.makedirs(temporary, mode=0o700, exist_ok=True)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+                   XDG_RUNTIME_DIR=runtime, TMPDIR=temporary, QT_QPA_PLATFORM="xcb")
         return subprocess.Popen([binary], env=env, cwd=self.pictures)
 
     def focus(self, window):
@@ -772,10 +775,32 @@ def menu_hint_journey(binary, folder):
         app.kill()
 
 
+def killed_leaves_nothing_journey(binary, folder):
+    """Killed outright once a file dialog has come and gone (the dialog writes its settings as
+    it goes), the program leaves nothing behind: nothing in the temporary folder, no settings
+    in the home for the next run."""
+    picture = os.path.join(folder, "plate.bmp")
+    write_bmp(picture, 300, 200, PLATE)
+    before = set(os.listdir(folder))
+    app = Tallyspot(binary, folder)
+    try:
+        app.open_picture(picture)
+        app.find_picture(300, 200)
+    finally:
+        app.kill()
+    left = os.listdir(os.path.join(folder, "tmp"))
+    assert not left, f"the program left {left} in the temporary folder"
+    settings = [os.path.join(at, name) for at, _, names in os.walk(folder) for name in names
+                if name.startswith("QtProject")]
+    assert not settings, f"the program left settings for the next run: {settings}"
+    assert set(os.listdir(folder)) - before <= {"tmp", "runtime", ".cache"}, (
+        f"the program left {sorted(set(os.listdir(folder)) - before)} in its home")
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     for journey in (counting_journey, mask_journey, window_edges_journey, held_button_journey,
-                    menu_hint_journey):
+                    menu_hint_journey, killed_leaves_nothing_journey):
         with tempfile.TemporaryDirectory(prefix="tallyspot-e2e-") as folder:
             journey(binary, folder)
             print(f"{journey.__name__}: passed", flush=True)

@@ -70,6 +70,22 @@ TEST_F(FileIOTest, NamesInAnyScriptAreReadAndWritten) {
   EXPECT_EQ(EntriesIn(PathOf(folder)), 1u);
 }
 
+// A name as long as the file system takes (255 bytes, or UTF-16 units on Windows) can be opened,
+// so a file of that name can be saved anew and saved over, though the temporary file beside it
+// would have a longer name if it carried the whole of it.
+TEST_F(FileIOTest, NamesUpToTheLongestAreSavedAnewAndOver) {
+  for (std::size_t length = 246; length <= 255; ++length) {
+    SCOPED_TRACE("a name of " + std::to_string(length));
+    const std::string target = Path(std::string(length - 4, 'n') + ".bmp");
+    EXPECT_NO_THROW(WriteFileReplacing(target, Bytes("first")));
+    EXPECT_EQ(Contents(target), "first");
+    EXPECT_NO_THROW(WriteFileReplacing(target, Bytes("second")));
+    EXPECT_EQ(Contents(target), "second");
+    EXPECT_EQ(Entries(), 1u);
+    fs::remove(PathOf(target));
+  }
+}
+
 TEST_F(FileIOTest, TargetThatCannotBeCreatedGivesCreateError) {
   for (const std::string& bad :
        {Path("no/such/folder/x.bmp"), testing::Utf8(dir_), std::string()}) {

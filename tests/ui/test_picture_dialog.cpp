@@ -516,6 +516,41 @@ class PictureDialogTest : public QObject {
     QVERIFY(closed_by_esc);
   }
 
+  // The pane's two ways to the larger look, its button and a double click on its picture, each
+  // open the "Preview" window on the picture shown.
+  void previewWindowByButtonOrDoubleClick_data() {
+    QTest::addColumn<bool>("double_click");
+    QTest::newRow("button") << false;
+    QTest::newRow("double click") << true;
+  }
+  void previewWindowByButtonOrDoubleClick() {
+    QFETCH(bool, double_click);
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QVERIFY(small.save(Path("look.png")));
+    PicturePreview preview;
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    const QSignalSpy shown(&preview, &PicturePreview::Shown);
+    preview.ShowFile(Path("look.png"));
+    QTRY_COMPARE(shown.count(), 1);
+    QImage seen;
+    OnNextModal<QDialog>(
+        [&](QDialog* window) {
+          seen = window->findChild<tallyspot::FittedPicture*>("PreviewWindowPicture")->Image();
+          QTest::keyClick(window, Qt::Key_Escape);
+        },
+        "PreviewWindow");
+    if (double_click) {
+      auto* picture = preview.findChild<tallyspot::FittedPicture*>("PreviewPicture");
+      QTest::mouseDClick(picture, Qt::LeftButton, {}, picture->PictureArea().center());
+    } else {
+      QTest::mouseClick(preview.findChild<QToolButton*>("PreviewButton"), Qt::LeftButton);
+    }
+    QCOMPARE(seen.size(), QSize(40, 30));
+    QCOMPARE(seen.pixel(20, 15), QColor(Qt::green).rgb());
+  }
+
   // The preview of a large JPEG is read at a reduced scale and shown at the pane's size, its
   // colours those of the picture.
   void previewOfALargeJpegShowsItsColours() {
