@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Opening a 300-megapixel JPEG and saving it as BMP, with all the memory the machine has and in
 a memory cgroup of half the picture's raster, side by side in one run.
 
@@ -8,7 +8,7 @@ noise falls on both alike; the ratios are printed per round (lowest, median, hig
 best rounds. Needs root, for the cgroup; the picture and the saved files go to a folder of the
 run's own on the disk of the build folder.
 
-Usage: bench/memory_limit.py <build folder> [rounds]
+Usage: bench/memory_limit.py <build folder> [rounds]   (Debian's python3, for pyatspi)
 """
 import os
 import shutil
