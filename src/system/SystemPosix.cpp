@@ -658,23 +658,21 @@ std::uint64_t Less(std::uint64_t a, std::uint64_t b) {
 // What one group leaves: its limit less its use, with its file cache that can be dropped
 // counted as free; kUnknown for a group without a limit.
 std::uint64_t RoomIn(const std::string& folder, bool unified) {
+  const std::string stat = folder + "/memory.stat";
+  std::uint64_t limit, used, droppable;
   if (unified) {
-    const std::uint64_t limit =
-        std::min(ReadNumber(folder + "/memory.max"), ReadNumber(folder + "/memory.high"));
-    if (limit == kUnknown) return kUnknown;
-    const std::uint64_t used = ReadNumber(folder + "/memory.current");
-    if (used == kUnknown) return kUnknown;
-    std::uint64_t droppable = ReadField(folder + "/memory.stat", "inactive_file");
-    if (droppable == kUnknown) droppable = 0;
-    return std::min(limit, Less(limit, used) + droppable);
+    limit = std::min(ReadNumber(folder + "/memory.max"), ReadNumber(folder + "/memory.high"));
+    used = ReadNumber(folder + "/memory.current");
+    droppable = ReadField(stat, "inactive_file");
+  } else {
+    limit = ReadNumber(folder + "/memory.limit_in_bytes");
+    // No limit reads as the largest page-aligned signed 64-bit number.
+    if (limit >= (std::uint64_t{1} << 62)) limit = kUnknown;
+    used = ReadNumber(folder + "/memory.usage_in_bytes");
+    droppable = ReadField(stat, "total_inactive_file");
+    if (droppable == kUnknown) droppable = ReadField(stat, "inactive_file");
   }
-  const std::uint64_t limit = ReadNumber(folder + "/memory.limit_in_bytes");
-  // No limit reads as the largest page-aligned signed 64-bit number.
-  if (limit == kUnknown || limit >= (std::uint64_t{1} << 62)) return kUnknown;
-  const std::uint64_t used = ReadNumber(folder + "/memory.usage_in_bytes");
-  if (used == kUnknown) return kUnknown;
-  std::uint64_t droppable = ReadField(folder + "/memory.stat", "total_inactive_file");
-  if (droppable == kUnknown) droppable = ReadField(folder + "/memory.stat", "inactive_file");
+  if (limit == kUnknown || used == kUnknown) return kUnknown;
   if (droppable == kUnknown) droppable = 0;
   return std::min(limit, Less(limit, used) + droppable);
 }
@@ -698,7 +696,8 @@ std::uint64_t AvailableMemoryBytes() {
 
 std::string ScratchFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  // The base directory specification asks relative paths to be ignored.
+  // A relative path would name a different folder from every working folder: only an
+  // absolute one is taken.
   if (cache != nullptr && cache[0] == '/') return cache;
   const char* home = std::getenv("HOME");
   std::string folder;
@@ -709,7 +708,7 @@ std::string ScratchFolder() {
   }
   if (folder.empty()) return {};
   folder += "/.cache";
-  // As the specification of the user's folders asks: made for the user alone where missing.
+  // Made where missing, for the user alone, as every program that uses it makes it.
   ::mkdir(folder.c_str(), 0700);
   return folder;
 }
@@ -766,16 +765,10 @@ int DiskPages::Map(const std::string& folder, std::size_t bytes) {
       return ENOSPC;
     }
   }
-  // The room is taken whole, so that no write into the memory can later find the disk full.
-  // Without fallocate there is no such promise (glibc would write a byte into each block,
-  // which some file systems only count when the data are flushed), so none is made.
-  int reserved = EOPNOTSUPP;
-#ifdef FALLOC_FL_KEEP_SIZE
-  do {
-    reserved = ::fallocate(file.Native(), 0, 0, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
-  } while (reserved == EINTR);
-#endif
-  if (reserved != 0) return Note("fallocate", folder, reserved);
+  // The room is taken whole, so that no write into the memory can later find the disk full;
+  // where the file system cannot promise that, no memory is made of it.
+  if (const int error = ReserveRoom(file.Native(), bytes)) return error;
+  if (!file.Resize(bytes)) return errno;
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.Native(), 0);
   if (p == MAP_FAILED) return Note("mmap", folder, errno);
   // The mapping keeps the file; the descriptor is not needed any more.

@@ -978,6 +978,12 @@ int DiskPages::Map(const std::string& folder, std::size_t bytes) {
     }
   }
   file_ = File(file);
+  // Each failure from here on gives back what was made so far, the file deleted with it.
+  const auto fail = [&](const char* call) {
+    const int error = Note(call, name, ::GetLastError());
+    Release();
+    return error;
+  };
   // The allocation takes the room; the end of file then makes the content as long, reading as
   // zeros (on NTFS, setting the end alone takes the room as well). Wine knows no allocation and
   // makes the file sparse, so there the disk's room is only looked at above.
@@ -985,32 +991,17 @@ int DiskPages::Map(const std::string& folder, std::size_t bytes) {
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
   if (!::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
       ErrnoOf(::GetLastError()) != EOPNOTSUPP) {
-    const int error = Note("SetFileInformationByHandle", name, ::GetLastError());
-    file_ = File();
-    return error;
+    return fail("SetFileInformationByHandle");
   }
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
   if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {
-    const int error = Note("SetFileInformationByHandle", name, ::GetLastError());
-    file_ = File();
-    return error;
+    return fail("SetFileInformationByHandle");
   }
-  HANDLE section = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-  if (section == nullptr) {
-    const int error = Note("CreateFileMappingW", name, ::GetLastError());
-    file_ = File();
-    return error;
-  }
-  void* view = ::MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
-  if (view == nullptr) {
-    const int error = Note("MapViewOfFile", name, ::GetLastError());
-    ::CloseHandle(section);
-    file_ = File();
-    return error;
-  }
-  section_ = section;
-  data_ = view;
+  section_ = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (section_ == nullptr) return fail("CreateFileMappingW");
+  data_ = ::MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+  if (data_ == nullptr) return fail("MapViewOfFile");
   bytes_ = bytes;
   return 0;
 }
